@@ -1,0 +1,14 @@
+# Per-target warning and sanitizer settings: link upd::warnings to opt in.
+add_library(upd_warnings INTERFACE)
+add_library(upd::warnings ALIAS upd_warnings)
+if(MSVC)
+  target_compile_options(upd_warnings INTERFACE /W4 /WX)
+else()
+  target_compile_options(upd_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Werror -Werror=unused-result)
+endif()
+
+if(UPD_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

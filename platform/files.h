@@ -1,0 +1,58 @@
+// File and directory operations. Every function returns the bare system error
+// text (platform/system_error.h) on failure, with os_code set; callers add the
+// "<action> <object>: " context that their messages specify.
+//
+// Thread-safety: all functions may be called from any thread. The fault hook is
+// process-wide and meant to be set by tests before the code under test runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace upd::platform {
+
+namespace fs = std::filesystem;
+
+// A path as UTF-8 text, for messages and records.
+std::string path_text(const fs::path& path);
+
+// Creates the directory and every missing parent. Existing directories are fine.
+[[nodiscard]] Result<void> create_dirs(const fs::path& dir);
+
+// Reads the whole file.
+[[nodiscard]] Result<std::string> read_file(const fs::path& path);
+
+// Creates or truncates the file and writes all bytes. With `flush_to_disk` the data
+// reaches the disk before this returns (fsync / FlushFileBuffers).
+[[nodiscard]] Result<void> write_file(const fs::path& path, std::string_view bytes, bool flush_to_disk);
+
+// Renames `from` to `to`, replacing an existing file at `to` atomically.
+[[nodiscard]] Result<void> rename_replace(const fs::path& from, const fs::path& to);
+
+// Makes a completed rename in `dir` durable (fsync of the directory on POSIX;
+// nothing to do on Windows, where MoveFileEx with write-through covers it).
+[[nodiscard]] Result<void> sync_directory(const fs::path& dir);
+
+// Removes a file or an empty directory; an absent path is not an error.
+[[nodiscard]] Result<void> remove_file(const fs::path& path);
+
+// Removes a directory with everything below it; an absent path is not an error.
+// Links are removed, never followed.
+[[nodiscard]] Result<void> remove_tree(const fs::path& path);
+
+// Size of a regular file, or nothing when the path does not exist.
+[[nodiscard]] Result<std::optional<std::uint64_t>> regular_file_size(const fs::path& path);
+
+// Test hook: lets a test make a file operation fail with a chosen OS code.
+// The hook sees the operation's name ("rename", "write", "remove", "create dir")
+// and its first path; it returns 0 to let the call proceed, or the code to fail with.
+using FaultHook = std::function<int(std::string_view operation, const fs::path& path)>;
+void set_fault_hook(FaultHook hook);
+
+}  // namespace upd::platform

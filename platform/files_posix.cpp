@@ -1,0 +1,136 @@
+// POSIX file operations. rename(2) replaces atomically; durability of a rename
+// needs an fsync of the directory that holds it.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "platform/system_error.h"
+
+namespace upd::platform {
+namespace {
+
+std::mutex g_hook_mutex;
+FaultHook g_hook;
+
+int injected_fault(std::string_view operation, const fs::path& path) {
+  std::lock_guard lock(g_hook_mutex);
+  return g_hook ? g_hook(operation, path) : 0;
+}
+
+Error from_std(const std::error_code& ec) { return os_error(ec.value()); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a failing close (delayed write error) is reported.
+  int close_checked() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string path_text(const fs::path& path) { return path.string(); }
+
+void set_fault_hook(FaultHook hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_hook = std::move(hook);
+}
+
+Result<void> create_dirs(const fs::path& dir) {
+  if (int code = injected_fault("create dir", dir)) return tl::unexpected(os_error(code));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return tl::unexpected(from_std(ec));
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  if (int code = injected_fault("read", path)) return tl::unexpected(os_error(code));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return tl::unexpected(os_error(errno));
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes, bool flush_to_disk) {
+  if (int code = injected_fault("write", path)) return tl::unexpected(os_error(code));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return tl::unexpected(os_error(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (flush_to_disk && ::fsync(fd.get()) != 0) return tl::unexpected(os_error(errno));
+  if (fd.close_checked() != 0) return tl::unexpected(os_error(errno));
+  return {};
+}
+
+Result<void> rename_replace(const fs::path& from, const fs::path& to) {
+  if (int code = injected_fault("rename", from)) return tl::unexpected(os_error(code));
+  if (::rename(from.c_str(), to.c_str()) != 0) return tl::unexpected(os_error(errno));
+  return {};
+}
+
+Result<void> sync_directory(const fs::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return tl::unexpected(os_error(errno));
+  if (::fsync(fd.get()) != 0) return tl::unexpected(os_error(errno));
+  return {};
+}
+
+Result<void> remove_file(const fs::path& path) {
+  if (int code = injected_fault("remove", path)) return tl::unexpected(os_error(code));
+  if (::remove(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(os_error(errno));
+  return {};
+}
+
+Result<void> remove_tree(const fs::path& path) {
+  if (int code = injected_fault("remove", path)) return tl::unexpected(os_error(code));
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return tl::unexpected(from_std(ec));
+  return {};
+}
+
+Result<std::optional<std::uint64_t>> regular_file_size(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::uint64_t>{};
+    return tl::unexpected(os_error(errno));
+  }
+  return std::optional<std::uint64_t>{static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace upd::platform

@@ -1,0 +1,29 @@
+// A fresh temporary folder per test, removed with everything in it at the end.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace upd::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `bytes` to `path`, creating parent folders.
+void write_text(const std::filesystem::path& path, std::string_view bytes);
+// The whole file, or "" when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace upd::test

@@ -1,0 +1,31 @@
+// The process entry: answers --version and --help, parses the options, opens the
+// log, takes the instance lock, runs one mode and turns its outcome into an exit code.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "format/args.h"
+#include "platform/result.h"
+
+namespace upd::engine {
+
+inline constexpr const char* kVersion = "0.2.0";
+
+// The modes that need the window's toolkit. The engine does not link it, so the
+// executable hands them in; an empty function means the build has no window.
+struct FrontEnd {
+  std::function<Result<int>(const format::ParsedArgs&)> run_window;
+  std::function<Result<int>(const format::ParsedArgs&)> run_splash_check;
+};
+
+// Runs the whole process for `args` (without the program path) and returns the exit
+// code. An error that reaches it is logged as "fatal: {}", printed to stderr as
+// "error: {}" and gives 1. Runs on the main thread.
+int run_process(const std::vector<std::string>& args, const FrontEnd& front_end);
+
+// The --help text.
+std::string usage_text();
+
+}  // namespace upd::engine

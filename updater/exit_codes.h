@@ -1,0 +1,12 @@
+// Exit codes of the updater. They leave the process: never renumber or reuse one.
+#pragma once
+
+namespace upd::engine {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFatal = 1;
+inline constexpr int kExitLocked = 3;            // another updater holds the instance lock
+inline constexpr int kExitUpdateAvailable = 10;  // --check
+inline constexpr int kExitProblemsFound = 12;    // --verify --dry-run
+
+}  // namespace upd::engine

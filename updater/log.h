@@ -1,0 +1,32 @@
+// The updater's log: one line per event, "{timestamp} | {LEVEL} | {message}", to
+// stderr and, once open_log has run, to updater.log. Messages are English.
+//
+// Thread-safety: every function may be called from any thread. File writes happen
+// under one mutex, so lines never interleave in the file; each stderr line is
+// written whole. Lines are timestamped before the lock is taken.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace upd::engine {
+
+// Above this size the log is moved to updater.prev.log when it is opened.
+inline constexpr std::uintmax_t kLogRotateBytes = 5'242'880;
+
+// Opens "<updater dir>/logs/updater.log" for appending, rotating it first when it
+// is larger than kLogRotateBytes. Every failure is silent: the log then goes to
+// stderr only. Call once per process, before any mode runs.
+void open_log();
+
+// The same for an explicit log directory (tests).
+void open_log_in(const std::filesystem::path& log_dir);
+
+// Closes the file; later lines go to stderr only.
+void close_log();
+
+void log_info(std::string_view message);
+void log_warn(std::string_view message);
+void log_error(std::string_view message);
+
+}  // namespace upd::engine
