@@ -1,0 +1,31 @@
+// Chunk file encoding: a chunk is stored and served as Zstandard-compressed bytes
+// (one or more standard frames, no dictionary, any level). A chunk is never larger
+// than kMaxChunkSize uncompressed.
+//
+// Thread-safety: both functions are pure and may run on any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace upd::format {
+
+inline constexpr std::size_t kMaxChunkSize = 4194304;
+
+// Decompresses a chunk file: Zstandard frames one after another until the input ends
+// (skippable frames are skipped; empty input gives empty output).
+// Fails with the decoder's message ("incomplete frame" when the input ends inside a frame),
+// and stops with an error as soon as the output would pass kMaxChunkSize (bounded: a hostile node
+// or a damaged cache must not exhaust memory with a small compressed file).
+// Memory use is bounded by kMaxChunkSize plus the decoder's fixed state, whatever
+// window size a frame declares.
+[[nodiscard]] Result<std::string> decompress_chunk(std::string_view compressed);
+
+// Compresses one chunk's bytes as a single Zstandard frame at `level` (used by the release tooling).
+// The frame records its content size.
+[[nodiscard]] Result<std::string> compress_chunk(std::string_view raw, int level);
+
+}  // namespace upd::format
