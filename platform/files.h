@@ -6,12 +6,14 @@
 // process-wide and meant to be set by tests before the code under test runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -48,6 +50,26 @@ std::string path_text(const fs::path& path);
 
 // Size of a regular file, or nothing when the path does not exist.
 [[nodiscard]] Result<std::optional<std::uint64_t>> regular_file_size(const fs::path& path);
+
+// A file opened for sequential reading; closed when destroyed. Move-only.
+// Fault hook operations: "open" at open, "read" at each read.
+class FileReader {
+ public:
+  [[nodiscard]] static Result<FileReader> open(const fs::path& path);
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // Reads up to `size` bytes into `buffer`; returns how many, 0 only at the end of the file.
+  [[nodiscard]] Result<std::size_t> read(char* buffer, std::size_t size);
+
+ private:
+  FileReader(std::intptr_t handle, fs::path path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;  // file descriptor / HANDLE
+  fs::path path_;
+};
 
 // Test hook: lets a test make a file operation fail with a chosen OS code.
 // The hook sees the operation's name ("rename", "write", "remove", "create dir")

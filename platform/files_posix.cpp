@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "platform/system_error.h"
 
@@ -131,6 +132,38 @@ Result<std::optional<std::uint64_t>> regular_file_size(const fs::path& path) {
     return tl::unexpected(os_error(errno));
   }
   return std::optional<std::uint64_t>{static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<FileReader> FileReader::open(const fs::path& path) {
+  if (int code = injected_fault("open", path)) return tl::unexpected(os_error(code));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(os_error(errno));
+  return FileReader(fd, path);
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileReader::~FileReader() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<std::size_t> FileReader::read(char* buffer, std::size_t size) {
+  if (int code = injected_fault("read", path_)) return tl::unexpected(os_error(code));
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return tl::unexpected(os_error(errno));
+  }
 }
 
 }  // namespace upd::platform

@@ -1,0 +1,58 @@
+// The local chunk store: a directory of chunk files, each named by the BLAKE3 hash
+// of its uncompressed content and holding it Zstandard-compressed:
+//   <root>/<first two hash characters>/<hash>.zst
+// The presence of a chunk file is the only record that a chunk is stored: there is
+// no index and no lock. A chunk file is written under a temporary name in the same
+// directory (ending in ".zst.tmp") and renamed into place, so it is either absent or
+// complete; it is never changed afterwards.
+//
+// Thread-safety: every member may be called from any number of threads at once,
+// also with the same hash. Removal is the owner's business (path_of + remove_file).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace upd::format {
+
+// True for a chunk hash as the system writes it: 64 lower-case hexadecimal characters.
+bool is_chunk_hash(std::string_view hash);
+
+class ChunkStore {
+ public:
+  // Creates the root directory and missing parents.
+  // Error: "create chunk store {root}: {system text}".
+  [[nodiscard]] static Result<ChunkStore> open(const std::filesystem::path& root);
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // <root>/<first two characters>/<hash>.zst. A text that is not a chunk hash (which
+  // also keeps path pieces such as "../" out of the store) gives
+  // "invalid chunk hash \"{hash}\"".
+  [[nodiscard]] Result<std::filesystem::path> path_of(std::string_view hash) const;
+
+  // True when the chunk file exists; false for a text that is not a chunk hash.
+  bool contains(std::string_view hash) const;
+
+  // Stores `compressed` as the chunk file without examining it (callers store only
+  // chunks they have verified). Writes nothing and succeeds when the chunk file
+  // already exists, even if `compressed` differs. Creates the chunk's directory.
+  // Errors: "create dir {}: {}", "write {temporary}: {}", "rename {temporary} -> {chunk}: {}".
+  // A failure leaves no file under the chunk's name.
+  [[nodiscard]] Result<void> put(std::string_view hash, std::string_view compressed) const;
+
+  // The chunk's uncompressed bytes, checked against the hash (not against a length).
+  // Errors: "read chunk {path}: {}", "zstd decode chunk {hash}: {decoder message}",
+  // "chunk {hash}: content hash mismatch (got {computed}) — store corrupted".
+  // A damaged chunk file is left as it is.
+  [[nodiscard]] Result<std::string> get(std::string_view hash) const;
+
+ private:
+  explicit ChunkStore(std::filesystem::path root) : root_(std::move(root)) {}
+  std::filesystem::path root_;
+};
+
+}  // namespace upd::format

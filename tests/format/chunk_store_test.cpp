@@ -1,0 +1,182 @@
+#include "format/chunk_store.h"
+
+#include <atomic>
+#include <filesystem>
+#include <latch>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "format/blake3_hash.h"
+#include "format/chunk_codec.h"
+#include "platform/files.h"
+#include "platform/system_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace upd::format {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string zstd(std::string_view raw) { return compress_chunk(raw, 3).value(); }
+
+std::vector<fs::path> files_below(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), root));
+  return out;
+}
+
+class ChunkStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::set_fault_hook(nullptr); }
+  test::TempDir dir_;
+  ChunkStore store_ = ChunkStore::open(dir_ / "work/chunks").value();
+  const std::string content_ = "chunk content";
+  const std::string hash_ = blake3_hex(content_);
+};
+
+TEST_F(ChunkStoreTest, StoresUnderTheHashAndReadsBackVerified) {
+  EXPECT_FALSE(store_.contains(hash_));
+  ASSERT_TRUE(store_.put(hash_, zstd(content_)).has_value());
+
+  EXPECT_EQ(store_.path_of(hash_).value(), dir_ / "work/chunks" / hash_.substr(0, 2) / (hash_ + ".zst"));
+  EXPECT_TRUE(store_.contains(hash_));
+  EXPECT_EQ(store_.get(hash_).value(), content_);
+  EXPECT_EQ(files_below(store_.root()), std::vector<fs::path>{fs::path(hash_.substr(0, 2)) / (hash_ + ".zst")});
+}
+
+TEST_F(ChunkStoreTest, PutOfAStoredHashWritesNothing) {
+  ASSERT_TRUE(store_.put(hash_, zstd(content_)).has_value());
+  const auto path = store_.path_of(hash_).value();
+  const std::string first = test::read_text(path);
+
+  ASSERT_TRUE(store_.put(hash_, "different bytes").has_value());
+  EXPECT_EQ(test::read_text(path), first);
+}
+
+TEST_F(ChunkStoreTest, GetReportsDamagedChunkFiles) {
+  const std::string frame = zstd(content_);
+  const std::string other = "other content";
+  struct Case {
+    const char* name;
+    std::string file;  // chunk file content; empty: no file
+    std::string message;
+  } cases[] = {
+      {"missing", "",
+       fmt::format("read chunk {}: {}", platform::path_text(store_.path_of(hash_).value()), platform::os_error_text(2))},
+      {"last byte cut off", frame.substr(0, frame.size() - 1), fmt::format("zstd decode chunk {}: incomplete frame", hash_)},
+      {"other content", zstd(other),
+       fmt::format("chunk {}: content hash mismatch (got {}) — store corrupted", hash_, blake3_hex(other))},
+      {"expands past 4 MiB", zstd(std::string(kMaxChunkSize + 1, 'z')),
+       fmt::format("zstd decode chunk {}: decompressed size exceeds 4194304 bytes", hash_)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = store_.path_of(hash_).value();
+    ASSERT_TRUE(platform::remove_file(path).has_value());
+    if (!c.file.empty()) test::write_text(path, c.file);
+    auto got = store_.get(hash_);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, c.message);
+    if (!c.file.empty()) {
+      EXPECT_EQ(test::read_text(path), c.file);  // left as it was
+    }
+  }
+}
+
+TEST_F(ChunkStoreTest, TextsThatAreNotHashesFailWithoutTouchingTheDisk) {
+  const std::string upper = "ABCDEF" + hash_.substr(6);
+  for (const std::string& bad : {std::string(), std::string("a"), hash_.substr(0, 63), hash_ + "0", upper,
+                                std::string("../") + hash_.substr(3), hash_.substr(0, 62) + "/x"}) {
+    SCOPED_TRACE(bad);
+    const std::string message = fmt::format("invalid chunk hash \"{}\"", bad);
+    EXPECT_EQ(store_.path_of(bad).error().message, message);
+    EXPECT_FALSE(store_.contains(bad));
+    EXPECT_EQ(store_.put(bad, zstd(content_)).error().message, message);
+    EXPECT_EQ(store_.get(bad).error().message, message);
+  }
+  EXPECT_TRUE(files_below(dir_.path()).empty());
+}
+
+TEST_F(ChunkStoreTest, LeftoverTemporaryFileIsNotAChunk) {
+  const auto path = store_.path_of(hash_).value();
+  test::write_text(path.parent_path() / (hash_ + ".zst.tmp"), "half a chun");
+  EXPECT_FALSE(store_.contains(hash_));
+  ASSERT_TRUE(store_.put(hash_, zstd(content_)).has_value());
+  EXPECT_EQ(store_.get(hash_).value(), content_);
+}
+
+TEST_F(ChunkStoreTest, FailedPutLeavesNoFileUnderTheChunkName) {
+  const auto path = store_.path_of(hash_).value();
+  const std::string dir = platform::path_text(path.parent_path());
+  struct Case {
+    const char* operation;
+    std::string prefix;
+    std::string middle;
+  } cases[] = {
+      {"create dir", fmt::format("create dir {}: ", dir), ""},
+      {"write", fmt::format("write {}/{}.", dir, hash_), ".zst.tmp: "},
+      {"rename", fmt::format("rename {}/{}.", dir, hash_), fmt::format(".zst.tmp -> {}: ", platform::path_text(path))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    platform::set_fault_hook([&](std::string_view operation, const fs::path&) {
+      return operation == c.operation ? 28 : 0;
+    });
+    auto put = store_.put(hash_, zstd(content_));
+    platform::set_fault_hook(nullptr);
+    ASSERT_FALSE(put.has_value());
+    EXPECT_THAT(put.error().message, StartsWith(c.prefix));
+    EXPECT_THAT(put.error().message, HasSubstr(c.middle));
+    EXPECT_THAT(put.error().message, EndsWith(platform::os_error_text(28)));
+    EXPECT_EQ(put.error().os_code, 28);
+    EXPECT_FALSE(store_.contains(hash_));
+    EXPECT_TRUE(files_below(store_.root()).empty());  // no temporary file either
+  }
+}
+
+TEST_F(ChunkStoreTest, OpenReportsTheRoot) {
+  test::write_text(dir_ / "file", "x");
+  auto opened = ChunkStore::open(dir_ / "file/chunks");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message,
+            fmt::format("create chunk store {}: {}", platform::path_text(dir_ / "file/chunks"), platform::os_error_text(20)));
+}
+
+TEST_F(ChunkStoreTest, ConcurrentPutsOfTheSameChunkAllSucceed) {
+  // Writers that start together on an empty store: each must succeed, and the chunk
+  // file must end up whole, never one writer's bytes half-overwritten by another's.
+  std::mt19937_64 random(7);
+  std::string content(1 << 20, '\0');
+  for (auto& c : content) c = static_cast<char>(random());
+  const std::string hash = blake3_hex(content);
+  const std::string frame = zstd(content);
+  for (int round = 0; round < 10; ++round) {
+    const auto store = ChunkStore::open(dir_ / fmt::format("round{}", round)).value();
+    std::latch start(4);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&] {
+        start.arrive_and_wait();
+        if (!store.put(hash, frame)) ++failures;
+      });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(test::read_text(store.path_of(hash).value()), frame);
+    EXPECT_EQ(files_below(store.root()).size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace upd::format
