@@ -5,7 +5,7 @@ if(MSVC)
   target_compile_options(upd_warnings INTERFACE /W4 /WX)
 else()
   target_compile_options(upd_warnings INTERFACE
-    -Wall -Wextra -Wpedantic -Werror -Werror=unused-result)
+    -Wall -Wextra -Wpedantic -Werror -Werror=unused-result -Wno-missing-field-initializers)
 endif()
 
 if(UPD_SANITIZE)
