@@ -1,0 +1,54 @@
+// Reading and writing feeds. One feed per channel and platform names the newest
+// build, the newest updater and the release history:
+//
+//   {
+//     "schema": 1,                         unsigned 32-bit, must be 1
+//     "channel": "stable",                 must equal the requested channel
+//     "platform": "win32-x64",             must equal the requested platform
+//     "latest": {                          optional (absent or null: nothing published)
+//       "build": 1042,                     unsigned 64-bit
+//       "version": "2.4.1",
+//       "prefix": "...",                   carried, not interpreted
+//       "date": "2026-11-30",
+//       "manifest": "manifest-1042-win32-x64.json",
+//       "notes": "notes-1042.json",        optional
+//       "critical": false,
+//       "install_size": 123,               unsigned 64-bit, carried
+//       "fresh_download_estimate": 45      unsigned 64-bit, carried
+//     },
+//     "updater": { "version": "1.3.0" },
+//     "history": [                         may be empty
+//       { "build": 1041, "version": "2.4.0", "date": "...", "notes": "..." }   notes optional
+//     ]
+//   }
+//
+// The record rules of record_fields.h apply (exact keys, unknown keys ignored, array
+// form accepted, strict unsigned integers).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "format/records.h"
+#include "platform/result.h"
+
+namespace upd::format {
+
+// Parses the JSON text of a feed with the record rules only (no checks of schema,
+// channel or platform). Fails with the reader's detail text.
+[[nodiscard]] Result<Feed> feed_from_json(std::string_view document);
+
+// Parses and accepts a fetched feed, in this order:
+//   1. parse: "{name}: parse failed: {detail}";
+//   2. "{name}: schema {} (expected 1)";
+//   3. "{name}: channel '{}' != requested '{}'";
+//   4. "{name}: platform '{}' != requested '{}'".
+[[nodiscard]] Result<Feed> parse_feed(std::string_view document, std::string_view name, std::string_view channel,
+                                      std::string_view platform);
+
+// The feed as indented JSON in field order (the layout of Manifest::to_json_pretty).
+// An absent `latest` is written as null, an absent `notes` is left out. Reads back
+// equal. Fails only on a text that is not UTF-8.
+[[nodiscard]] Result<std::string> feed_to_json(const Feed& feed);
+
+}  // namespace upd::format

@@ -1,0 +1,127 @@
+// The release records that the publisher and the updater exchange: the feed (one
+// per channel and platform), the manifest (one per build and platform) and the
+// release notes (one per build that has notes). Plain values: owned texts, lists in
+// document order, optional fields as std::optional. Parsing and writing live in
+// feed.h, manifest.h and release_notes.h.
+//
+// Hash texts (`blake3`, `hash`) are carried as written; they are compared as text,
+// so an upper-case hash never matches a computed (lower-case) one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace upd::format {
+
+// The only document format number this program reads and writes.
+inline constexpr std::uint32_t kRecordSchema = 1;
+
+// One chunk of a file: BLAKE3 of its uncompressed bytes, its place in the file, and
+// the length of its compressed chunk file.
+struct ChunkRef {
+  std::string hash;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t zsize = 0;
+
+  bool operator==(const ChunkRef&) const = default;
+};
+
+struct FileEntry {
+  std::string path;  // relative path, '/'-separated (rel_path.h)
+  std::uint64_t size = 0;
+  std::string blake3;  // hash of the whole file
+  std::uint32_t mode = 0;  // carried, not interpreted
+  std::vector<ChunkRef> chunks;  // consecutive, in file order
+
+  bool operator==(const FileEntry&) const = default;
+};
+
+struct Manifest {
+  std::uint32_t schema = kRecordSchema;
+  std::uint64_t build = 0;
+  std::string version;
+  std::string prefix;
+  std::string platform;
+  std::string electron;
+  std::string created;
+  std::vector<FileEntry> files;
+
+  bool operator==(const Manifest&) const = default;
+
+  // Checks the invariants the update pipeline relies on, stopping at the first
+  // failure, whose message it returns:
+  //   "manifest schema {} (expected 1)";
+  //   per file in list order: "bad path '{}': {}" (validate_rel_path's reason),
+  //   "manifest: duplicate path '{}'" (exact text comparison),
+  //   "manifest: '{}': chunk at offset {} while {} expected (gap/overlap)",
+  //   "manifest: '{}': chunks sum {} != file size {}".
+  // Hash texts, zsize, mode and the text fields are not checked.
+  [[nodiscard]] Result<void> validate() const;
+
+  // The manifest as indented JSON: keys in field order, two spaces per level, one
+  // member per line, empty lists as [], one line feed at the end. Reading the text
+  // back gives an equal manifest. Fails only when a text is not valid UTF-8
+  // ("text of '{}' is not valid UTF-8" naming the key).
+  [[nodiscard]] Result<std::string> to_json_pretty() const;
+};
+
+struct FeedLatest {
+  std::uint64_t build = 0;
+  std::string version;
+  std::string prefix;
+  std::string date;
+  std::string manifest;  // file name of the build's manifest
+  std::optional<std::string> notes;  // file name of the build's release notes
+  bool critical = false;
+  std::uint64_t install_size = 0;
+  std::uint64_t fresh_download_estimate = 0;
+
+  bool operator==(const FeedLatest&) const = default;
+};
+
+struct FeedUpdater {
+  std::string version;
+
+  bool operator==(const FeedUpdater&) const = default;
+};
+
+struct HistoryEntry {
+  std::uint64_t build = 0;
+  std::string version;
+  std::string date;
+  std::optional<std::string> notes;  // file name of the release notes below the channel
+
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+struct Feed {
+  std::uint32_t schema = kRecordSchema;
+  std::string channel;
+  std::string platform;
+  std::optional<FeedLatest> latest;  // absent when nothing is published
+  FeedUpdater updater;
+  std::vector<HistoryEntry> history;
+
+  bool operator==(const Feed&) const = default;
+};
+
+struct LangText {
+  std::string ru;
+  std::string en;
+
+  bool operator==(const LangText&) const = default;
+};
+
+struct ReleaseNotes {
+  LangText summary;
+  LangText notes;
+
+  bool operator==(const ReleaseNotes&) const = default;
+};
+
+}  // namespace upd::format
