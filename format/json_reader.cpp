@@ -121,19 +121,22 @@ class Reader {
       ++pos_;
       skip_whitespace();
       if (auto r = value(member.value, depth); !r) return r;
-      skip_whitespace();
-      if (at_end()) return unexpected_here();
-      if (peek() == ',') {
-        ++pos_;
-        skip_whitespace();
-        continue;
-      }
-      if (peek() == '}') {
-        ++pos_;
-        return {};
-      }
-      return problem("expected ',' or '}' in an object");
+      auto more = next_item('}', "expected ',' or '}' in an object");
+      if (!more) return tl::unexpected(std::move(more).error());
+      if (!*more) return {};
     }
+  }
+
+  // After a container's item: true on ',' (another item follows), false on the
+  // closing bracket.
+  Result<bool> next_item(char close, std::string_view otherwise) {
+    skip_whitespace();
+    if (at_end()) return unexpected_here();
+    const char c = peek();
+    if (c != ',' && c != close) return problem(otherwise);
+    ++pos_;
+    skip_whitespace();
+    return c == ',';
   }
 
   Status array(JsonValue& out, int depth) {
@@ -147,18 +150,9 @@ class Reader {
     }
     for (;;) {
       if (auto r = value(out.items.emplace_back(), depth); !r) return r;
-      skip_whitespace();
-      if (at_end()) return unexpected_here();
-      if (peek() == ',') {
-        ++pos_;
-        skip_whitespace();
-        continue;
-      }
-      if (peek() == ']') {
-        ++pos_;
-        return {};
-      }
-      return problem("expected ',' or ']' in an array");
+      auto more = next_item(']', "expected ',' or ']' in an array");
+      if (!more) return tl::unexpected(std::move(more).error());
+      if (!*more) return {};
     }
   }
 
