@@ -8,9 +8,6 @@
 namespace upd::format {
 namespace {
 
-bool is_flag(std::string_view name) {
-  return std::find(std::begin(kFlagNames), std::end(kFlagNames), name) != std::end(kFlagNames);
-}
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -61,7 +58,12 @@ Result<std::optional<std::uint64_t>> ParsedArgs::parse_u64_option(const std::str
   return value;
 }
 
-Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
+Result<ParsedArgs> parse_args(const std::vector<std::string>& args) { return parse_args(args, kFlagNames); }
+
+Result<ParsedArgs> parse_args(const std::vector<std::string>& args, std::span<const std::string_view> flag_names) {
+  auto is_flag = [&](std::string_view name) {
+    return std::find(flag_names.begin(), flag_names.end(), name) != flag_names.end();
+  };
   ParsedArgs parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ struct ParsedArgs {
 // Parses the arguments without the program path. Errors: "unexpected positional
 // argument '{}'" and "--{} requires a value". Unknown names are accepted.
 [[nodiscard]] Result<ParsedArgs> parse_args(const std::vector<std::string>& args);
+
+// The same rules with another set of flag names (the release tooling's options).
+[[nodiscard]] Result<ParsedArgs> parse_args(const std::vector<std::string>& args,
+                                            std::span<const std::string_view> flag_names);
 
 // Whether any argument is exactly "--version"; checked before parsing.
 bool wants_version(const std::vector<std::string>& args);
