@@ -1,8 +1,57 @@
+#include <fmt/format.h>
+
+#include "format/sign.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/private_file.h"
 #include "publisher/commands.h"
+#include "publisher/release.h"
 
 namespace upd::publisher {
 
-Result<int> run_keygen(const format::ParsedArgs&) { return fail("keygen: not available yet"); }
-Result<int> run_release(const format::ParsedArgs&) { return fail("release: not available yet"); }
+Result<int> run_keygen(const format::ParsedArgs& args) {
+  UPD_TRY_ASSIGN(std::string out, args.require("out"));
+  UPD_TRY_ASSIGN(auto pair, format::generate_signing_key());
+  UPD_TRY_CONTEXT(platform::create_private_file(out, pair.private_key_pem), fmt::format("write key {}", out));
+  platform::write_stdout(pair.public_key_hex + "\n");
+  return 0;
+}
+
+Result<int> run_release(const format::ParsedArgs& args) {
+  ReleaseOptions o;
+  UPD_TRY_ASSIGN(std::string key_file, args.require("key"));
+  auto pem = platform::read_file(key_file);
+  if (!pem) return fail_with_context(fmt::format("read key {}", key_file), pem.error());
+  o.private_key_pem = std::move(*pem);
+  UPD_TRY_ASSIGN(std::string root, args.require("root"));
+  o.root = root;
+  UPD_TRY_ASSIGN(o.channel, args.require("channel"));
+  o.platform = args.get("platform").value_or("win32-x64");
+  UPD_TRY(args.require("build"));
+  UPD_TRY_ASSIGN(auto build, args.parse_u64_option("build"));
+  o.build = *build;
+  UPD_TRY_ASSIGN(o.version, args.require("version"));
+  UPD_TRY_ASSIGN(std::string tree, args.require("from"));
+  o.tree = tree;
+  o.prefix = args.get("prefix").value_or("");
+  o.electron = args.get("electron").value_or("");
+  o.created = args.get("created");
+  o.critical = args.has_flag("critical");
+  o.updater_version = args.get("updater-version");
+  if (auto notes = args.get("notes")) o.notes = *notes;
+  UPD_TRY_ASSIGN(auto level, args.parse_u32_option("level"));
+  if (level) {
+    if (*level < 1 || *level > 22) return fail(fmt::format("--level: invalid number '{}'", *level));
+    o.level = static_cast<int>(*level);
+  }
+  o.force = args.has_flag("force");
+
+  UPD_TRY_ASSIGN(auto summary, publish_release(o));
+  platform::write_stdout(fmt::format(
+      "published build {} ({}) to {}/{}: {} files, {} bytes, {} chunks ({} new), download {} bytes\n", o.build,
+      o.version, o.channel, summary.manifest_name, summary.files, summary.install_size, summary.chunks,
+      summary.new_chunks, summary.download_size));
+  return 0;
+}
 
 }  // namespace upd::publisher

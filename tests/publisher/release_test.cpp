@@ -1,0 +1,172 @@
+#include "publisher/release.h"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "format/blake3_hash.h"
+#include "format/chunk_codec.h"
+#include "format/feed.h"
+#include "format/manifest.h"
+#include "format/release_notes.h"
+#include "format/signature.h"
+#include "tests/support/release_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace upd::publisher {
+namespace {
+
+using test::read_text;
+using test::ReleaseFixture;
+using test::seeded_bytes;
+using test::TempDir;
+using test::TreeSpec;
+
+// Every file below the node folder with its content.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(root).string()] = read_text(entry.path());
+  return files;
+}
+
+std::string signed_document(const std::filesystem::path& path, const std::string& key) {
+  const std::string document = read_text(path);
+  EXPECT_TRUE(format::verify_signature({key}, document, read_text(path.string() + ".sig"))) << path;
+  return document;
+}
+
+class ReleaseTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  ReleaseFixture node_{dir_ / "node"};
+  const std::string big_ = seeded_bytes(3 * 1024 * 1024, 7);  // several chunks
+  TreeSpec build1_{{"quolaTalk.exe", seeded_bytes(300000, 1)},
+                   {"resources/app.asar", big_},
+                   {"resources/old.txt", "removed in build 2"},
+                   {"empty.dat", ""}};
+};
+
+TEST_F(ReleaseTest, PublishedReleasesAreAcceptedByTheUpdatersFormatLibrary) {
+  node_.publish("stable", 1, "1.0.0", build1_);
+  TreeSpec build2 = build1_;
+  build2.erase("resources/old.txt");
+  build2["quolaTalk.exe"] = seeded_bytes(300000, 2);
+  build2["locales/ru.pak"] = "новый файл";
+  TempDir notes_dir;
+  test::write_text(notes_dir / "notes.json", R"({"summary":{"en":"Faster","ru":"Быстрее"},"notes":{"en":"- a","ru":"- б"}})");
+  auto summary = node_.publish("stable", 2, "1.1.0", build2, [&](ReleaseOptions& o) {
+    o.notes = notes_dir / "notes.json";
+    o.critical = true;
+    o.updater_version = "0.3.0";
+  });
+  EXPECT_EQ(summary.files, 4u);
+
+  const auto channel = dir_ / "node/stable";
+  auto feed = format::parse_feed(signed_document(channel / "feed-win32-x64.json", node_.public_key()),
+                                 "feed-win32-x64.json", "stable", "win32-x64");
+  ASSERT_TRUE(feed) << feed.error().message;
+  ASSERT_TRUE(feed->latest);
+  EXPECT_EQ(feed->latest->build, 2u);
+  EXPECT_EQ(feed->latest->version, "1.1.0");
+  EXPECT_TRUE(feed->latest->critical);
+  EXPECT_EQ(feed->latest->manifest, "manifest-2-win32-x64.json");
+  EXPECT_EQ(feed->latest->notes, "notes-2.json");
+  EXPECT_EQ(feed->latest->install_size, summary.install_size);
+  EXPECT_EQ(feed->updater.version, "0.3.0");
+  ASSERT_EQ(feed->history.size(), 1u);
+  EXPECT_EQ(feed->history[0].build, 1u);
+  EXPECT_EQ(feed->history[0].version, "1.0.0");
+
+  auto notes = format::parse_release_notes(signed_document(channel / "notes-2.json", node_.public_key()), "notes-2.json");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->summary.ru, "Быстрее");
+
+  std::set<std::string> referenced;
+  for (const auto& [build, tree] : {std::pair<std::uint64_t, const TreeSpec&>{1, build1_}, {2, build2}}) {
+    const std::string name = fmt::format("manifest-{}-win32-x64.json", build);
+    auto manifest = format::parse_manifest(signed_document(channel / name, node_.public_key()), name, build, "win32-x64");
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    ASSERT_EQ(manifest->files.size(), tree.size());
+    for (const auto& file : manifest->files) {
+      SCOPED_TRACE(file.path);
+      const std::string& content = tree.at(file.path);
+      EXPECT_EQ(file.size, content.size());
+      EXPECT_EQ(file.blake3, format::blake3_hex(content));
+      for (const auto& chunk : file.chunks) {
+        referenced.insert(chunk.hash);
+        const auto chunk_file = dir_ / "node/chunks" / chunk.hash.substr(0, 2) / (chunk.hash + ".zst");
+        const std::string compressed = read_text(chunk_file);
+        EXPECT_EQ(compressed.size(), chunk.zsize);
+        auto raw = format::decompress_chunk(compressed);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(format::blake3_hex(*raw), chunk.hash);
+        EXPECT_EQ(*raw, content.substr(chunk.offset, chunk.size));
+      }
+    }
+  }
+  // A chunk shared by the two builds is stored once, and nothing else is stored.
+  std::set<std::string> stored;
+  for (const auto& [rel, content] : snapshot(dir_ / "node/chunks")) stored.insert(rel.substr(3, 64));
+  EXPECT_EQ(stored, referenced);
+}
+
+TEST_F(ReleaseTest, PublishingTheSameInputAgainChangesNothing) {
+  node_.publish("stable", 1, "1.0.0", build1_);
+  const auto before = snapshot(dir_ / "node");
+  auto again = node_.publish("stable", 1, "1.0.0", build1_, [](ReleaseOptions& o) {
+    o.force = true;
+    o.created.reset();  // kept from the first publish
+  });
+  EXPECT_EQ(again.new_chunks, 0u);
+  EXPECT_EQ(snapshot(dir_ / "node"), before);
+}
+
+TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
+  node_.publish("stable", 5, "1.0.0", build1_);
+  const auto before = snapshot(dir_ / "node");
+  TempDir trees;
+  test::make_tree(trees / "good", {{"a.txt", "a"}});
+  test::make_tree(trees / "linked", {{"a.txt", "a"}});
+  std::filesystem::create_symlink("a.txt", trees / "linked/link");
+
+  struct Case {
+    const char* name;
+    std::function<void(ReleaseOptions&)> adjust;
+    std::string message;
+  } cases[] = {
+      {"missing tree", [&](ReleaseOptions& o) { o.tree = trees / "absent"; },
+       "read tree " + (trees / "absent").string() + ": not a directory"},
+      {"link in tree", [&](ReleaseOptions& o) { o.tree = trees / "linked"; },
+       "read tree " + (trees / "linked").string() + ": unsupported entry type: " + (trees / "linked/link").string()},
+      {"bad key", [&](ReleaseOptions& o) { o.private_key_pem = "not a key"; },
+       "read private key: not an Ed25519 private key in PEM form"},
+      {"same build", [&](ReleaseOptions& o) { o.build = 5; },
+       "build 5 is not newer than the latest build 5 of stable (use --force)"},
+      {"older build", [&](ReleaseOptions& o) { o.build = 4; },
+       "build 4 is not newer than the latest build 5 of stable (use --force)"},
+      {"bad notes", [&](ReleaseOptions& o) { o.notes = trees / "absent.json"; }, "notes " + (trees / "absent.json").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseOptions o;
+    o.private_key_pem = node_.private_key_pem();
+    o.root = dir_ / "node";
+    o.channel = "stable";
+    o.build = 6;
+    o.version = "1.1.0";
+    o.tree = trees / "good";
+    o.level = 3;
+    c.adjust(o);
+    auto published = publish_release(o);
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().message.rfind(c.message, 0), 0u) << published.error().message;
+    EXPECT_EQ(snapshot(dir_ / "node"), before);
+  }
+}
+
+}  // namespace
+}  // namespace upd::publisher
