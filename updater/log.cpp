@@ -17,6 +17,7 @@ namespace {
 
 std::mutex g_log_mutex;
 std::FILE* g_log_file = nullptr;  // guarded by g_log_mutex
+LogSink g_log_sink;               // guarded by g_log_mutex
 
 void write_line(std::string_view level, std::string_view message) {
   std::string line = fmt::format("{} | {} | {}\n", format::utc_timestamp(), level, message);
@@ -26,6 +27,7 @@ void write_line(std::string_view level, std::string_view message) {
     std::fwrite(line.data(), 1, line.size(), g_log_file);
     std::fflush(g_log_file);
   }
+  if (g_log_sink) g_log_sink(std::string_view(line).substr(0, line.size() - 1));
 }
 
 }  // namespace
@@ -55,6 +57,11 @@ void close_log() {
   std::lock_guard lock(g_log_mutex);
   if (g_log_file != nullptr) std::fclose(g_log_file);
   g_log_file = nullptr;
+}
+
+void set_log_sink_for_tests(LogSink sink) {
+  std::lock_guard lock(g_log_mutex);
+  g_log_sink = std::move(sink);
 }
 
 void log_info(std::string_view message) { write_line("INFO", message); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace upd::engine {
@@ -28,5 +29,10 @@ void close_log();
 void log_info(std::string_view message);
 void log_warn(std::string_view message);
 void log_error(std::string_view message);
+
+// Test hook: also hands every line (without its line break) to `sink`, under the
+// log's mutex. An empty function removes it.
+using LogSink = std::function<void(std::string_view line)>;
+void set_log_sink_for_tests(LogSink sink);
 
 }  // namespace upd::engine
