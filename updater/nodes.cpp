@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "format/blake3_hash.h"
+#include "format/chunk_codec.h"
 #include "updater/log.h"
 
 namespace upd::engine {
@@ -20,6 +22,20 @@ std::string_view strip_leading_slashes(std::string_view path) {
 // Waits between rounds once every node has been tried, indexed by
 // min(attempt - nodes, 2).
 constexpr std::array<int, 3> kRetryDelaysSeconds{1, 3, 9};
+
+bool is_content_hash(std::string_view hash) {
+  return hash.size() == format::kHashHexLength &&
+         std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Why a served chunk file is unusable, or nothing when it holds `hash`'s content.
+std::optional<std::string> check_chunk(std::string_view hash, std::string_view file) {
+  auto content = format::decompress_chunk(file);
+  if (!content) return fmt::format("zstd decode failed: {}", content.error().message);
+  std::string got = format::blake3_hex(*content);
+  if (got != hash) return fmt::format("hash mismatch (got {})", got);
+  return std::nullopt;
+}
 
 ProbeResult probe(const HttpClient& client, const std::string& url) {
   auto head = client.get_head(url);
@@ -156,6 +172,21 @@ Result<std::string> NodeSet::fetch(std::string_view raw_path) {
   UPD_TRY_ASSIGN(auto body, fetch_optional(raw_path));
   if (!body) return fail(fmt::format("GET {}: http 404", strip_leading_slashes(raw_path)));
   return std::move(*body);
+}
+
+Result<std::string> NodeSet::fetch_chunk(std::string_view hash) {
+  // The hash becomes part of the request path: anything but a content hash is refused.
+  if (!is_content_hash(hash)) return fail(fmt::format("invalid chunk hash {}", hash));
+  const std::string path = chunk_path(hash);
+  UPD_TRY_ASSIGN(std::string file, fetch(path));
+  auto problem = check_chunk(hash, file);
+  if (!problem) return file;
+
+  log_warn(fmt::format("chunk {}: {}; re-downloading once", hash, *problem));
+  UPD_TRY_ASSIGN(file, fetch(path));
+  problem = check_chunk(hash, file);
+  if (!problem) return file;
+  return fail(fmt::format("chunk {}: {} (after re-download)", hash, *problem));
 }
 
 }  // namespace upd::engine

@@ -87,6 +87,15 @@ class NodeSet {
   // As fetch_optional, with 404 as the error "GET {path}: http 404".
   [[nodiscard]] Result<std::string> fetch(std::string_view path);
 
+  // The chunk file of `hash` (64 lower-case hex characters) exactly as served, still
+  // compressed, once it has been seen to decompress (to at most format::kMaxChunkSize
+  // bytes) to content with that BLAKE3 hash. A file that fails the check is fetched
+  // once more (WARN "chunk {}: {}; re-downloading once"); a second failure gives
+  // "chunk {}: {} (after re-download)" with "zstd decode failed: {}" or "hash
+  // mismatch (got {})". Errors of fetch are returned as they are. Any other `hash`
+  // fails with "invalid chunk hash {hash}" before a request is made.
+  [[nodiscard]] Result<std::string> fetch_chunk(std::string_view hash);
+
  private:
   std::vector<std::string> nodes_;
   NodeSetOptions options_;

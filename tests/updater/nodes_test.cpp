@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "format/blake3_hash.h"
+#include "format/chunk_codec.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_node.h"
 #include "tests/updater/log_capture.h"
@@ -260,6 +262,60 @@ TEST_F(NodesTest, ConcurrentFetchesShareTheNodeIndex) {
   EXPECT_LE(node(0).request_count("f/0"), kThreads);
   EXPECT_EQ(node(1).request_count("f/19"), kThreads);
   EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(NodesTest, ChunkIsCheckedAndFetchedOnceMoreWhenDamaged) {
+  start_nodes(1);
+  const std::string content(200000, 'c');
+  const std::string hash = format::blake3_hex(content);
+  const std::string file = *format::compress_chunk(content, 3);
+  const std::string path = chunk_path(hash);
+  auto set = make_set(urls());
+
+  node(0).put(path, file);
+  node(0).corrupt(path, 1);
+  {
+    LogCapture log;
+    auto chunk = set.fetch_chunk(hash);
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    EXPECT_EQ(*chunk, file);  // as served, still compressed
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], StartsWith("WARN | chunk " + hash + ": "));
+    EXPECT_THAT(log.lines()[0], HasSubstr("; re-downloading once"));
+    EXPECT_EQ(node(0).request_count(path), 2);
+  }
+
+  // Another chunk's content under this name: a mismatch both times.
+  const std::string other = "other content";
+  node(0).put(path, *format::compress_chunk(other, 3));
+  auto mismatch = set.fetch_chunk(hash);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message,
+            fmt::format("chunk {}: hash mismatch (got {}) (after re-download)", hash, format::blake3_hex(other)));
+  EXPECT_EQ(node(0).request_count(path), 4);
+
+  node(0).put(path, "not zstd at all");
+  auto garbage = set.fetch_chunk(hash);
+  ASSERT_FALSE(garbage);
+  EXPECT_THAT(garbage.error().message, StartsWith(fmt::format("chunk {}: zstd decode failed: ", hash)));
+  EXPECT_THAT(garbage.error().message, ::testing::EndsWith(" (after re-download)"));
+}
+
+TEST_F(NodesTest, ChunkFetchErrorsAreNotRetriedByTheCheck) {
+  start_nodes(1);
+  auto set = make_set(urls());
+  const std::string hash(64, 'a');
+  auto missing = set.fetch_chunk(hash);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, fmt::format("GET chunks/aa/{}.zst: http 404", hash));
+  EXPECT_EQ(node(0).request_count(chunk_path(hash)), 1);
+
+  for (const std::string& bad : {std::string("../../etc/passwd"), std::string(64, 'A'), std::string(63, 'a'), std::string()}) {
+    auto refused = set.fetch_chunk(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "invalid chunk hash " + bad);
+  }
+  EXPECT_EQ(node(0).requests().size(), 1u);
 }
 
 // The real waits, once: a lone failing node is asked four times, 1 s, 3 s and 9 s apart.
