@@ -1,0 +1,255 @@
+// --check against a real loopback node serving releases made by the release tool.
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "format/feed.h"
+#include "format/manifest.h"
+#include "format/sign.h"
+#include "tests/support/release_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_node.h"
+
+namespace upd::test {
+namespace {
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "node");
+    std::filesystem::create_directories(dir_ / "run");
+  }
+
+  ProgramRun check(std::vector<std::string> extra, const std::string& key = "") {
+    std::vector<std::string> args = {"--check", "--channel", "stable", "--base-url", node_.base_url(),
+                                     "--pubkey", key.empty() ? releases_.public_key() : key};
+    if (std::find(extra.begin(), extra.end(), "--target") == extra.end()) {
+      args.push_back("--target");
+      args.push_back(install_.string());
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    ProgramOptions options;
+    options.env["APPDATA"] = (dir_ / "appdata").string();
+    options.env["LOCALAPPDATA"] = (dir_ / "local").string();
+    options.env["ProgramFiles"] = (dir_ / "pf").string();
+    options.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    options.env["XDG_STATE_HOME"] = (dir_ / "state").string();
+    return run_program(updater_exe(), args, options);
+  }
+
+  // Installs build 1 by hand: its files and its installed.json.
+  void install_build1() {
+    make_tree(install_, build1_);
+    const auto manifest = read_text(dir_ / "node/stable/manifest-1-win32-x64.json");
+    write_text(install_ / ".quola-update/installed.json", manifest);
+  }
+
+  format::Manifest manifest_of(std::uint64_t build) {
+    auto m = format::manifest_from_json(read_text(dir_ / fmt::format("node/stable/manifest-{}-win32-x64.json", build)));
+    EXPECT_TRUE(m);
+    return *m;
+  }
+
+  // Re-signs a document that a test has changed on the node.
+  void sign_on_node(const std::string& rel) {
+    auto signature = format::sign_document(releases_.private_key_pem(), read_text(dir_ / "node" / rel));
+    ASSERT_TRUE(signature);
+    write_text(dir_ / "node" / (rel + ".sig"), *signature);
+  }
+
+  TempDir dir_;
+  TestNode node_{dir_ / "node"};
+  ReleaseFixture releases_{dir_ / "node"};
+  std::filesystem::path install_ = dir_ / "install";
+  const std::string big_ = seeded_bytes(3 * 1024 * 1024, 11);
+  TreeSpec build1_{{"quolatalk.exe", seeded_bytes(300000, 1)}, {"data.bin", big_}};
+};
+
+TEST_F(CheckTest, EmptyChannelAndFeedWithoutLatestAreNoReleases) {
+  make_tree(install_, {{"quolatalk.exe", "x"}});
+  auto absent = check({});
+  EXPECT_EQ(absent.exit_code, 0) << absent.err;
+  EXPECT_EQ(absent.out, "no releases in channel stable\n");
+  auto absent_json = check({"--json"});
+  EXPECT_EQ(absent_json.out,
+            R"({"installed":null,"latest":true,"build":null,"version":null,"critical":false,"download_estimate":0})" "\n");
+
+  format::Feed feed;
+  feed.channel = "stable";
+  feed.platform = "win32-x64";
+  feed.updater.version = "0.2.0";
+  write_text(dir_ / "node/stable/feed-win32-x64.json", *format::feed_to_json(feed));
+  sign_on_node("stable/feed-win32-x64.json");
+  auto empty = check({});
+  EXPECT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "no releases in channel stable\n");
+}
+
+TEST_F(CheckTest, UpToDateAndNewerThanTheFeed) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  install_build1();
+  auto same = check({});
+  EXPECT_EQ(same.exit_code, 0) << same.err;
+  EXPECT_EQ(same.out, "up to date (build 1)\n");
+  EXPECT_EQ(check({"--json"}).out,
+            R"({"installed":1,"latest":true,"build":1,"version":"1.0.0","critical":false,"download_estimate":0})" "\n");
+
+  // An installation newer than the feed is not offered a downgrade.
+  auto manifest = manifest_of(1);
+  manifest.build = 120;
+  write_text(install_ / ".quola-update/installed.json", *manifest.to_json_pretty());
+  auto newer = check({});
+  EXPECT_EQ(newer.exit_code, 0);
+  EXPECT_EQ(newer.out, "up to date (build 120)\n");
+}
+
+TEST_F(CheckTest, UpdateAvailableWithTheDownloadEstimate) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  install_build1();
+  TreeSpec build2 = build1_;
+  build2["data.bin"].replace(0, 100, std::string(100, 'Z'));
+  build2["new.txt"] = "new file";
+  releases_.publish("stable", 2, "1.1.0", build2, [](publisher::ReleaseOptions& o) { o.critical = true; });
+
+  // Expected: the chunks of the changed files that the old data.bin does not hold.
+  std::set<std::string> local;
+  for (const auto& file : manifest_of(1).files)
+    if (file.path == "data.bin")
+      for (const auto& c : file.chunks) local.insert(c.hash);
+  std::uint64_t estimate = 0;
+  std::set<std::string> counted;
+  for (const auto& file : manifest_of(2).files)
+    if (file.path != "quolatalk.exe")
+      for (const auto& c : file.chunks)
+        if (!local.count(c.hash) && counted.insert(c.hash).second) estimate += c.zsize;
+  ASSERT_GT(estimate, 0u);
+
+  auto text = check({});
+  EXPECT_EQ(text.exit_code, 10) << text.err;
+  EXPECT_EQ(text.out, fmt::format("update available: build 2 (1.1.0), download ~{:.1} MB [critical]\n",
+                                  static_cast<double>(estimate) / 1e6));
+  EXPECT_NE(text.err.find(" | INFO | plan: 3 files (2 changed); chunks reuse-file 1, "), std::string::npos) << text.err;
+  auto json = check({"--json"});
+  EXPECT_EQ(json.exit_code, 10);
+  EXPECT_EQ(json.out, fmt::format(R"({{"installed":1,"latest":false,"build":2,"version":"1.1.0","critical":true,"download_estimate":{}}})" "\n",
+                                  estimate));
+}
+
+TEST_F(CheckTest, WithoutInstalledStateFilesAreRecognisedByContent) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  make_tree(install_, build1_);  // the right files, but no installed.json
+  auto run = check({"--json"});
+  EXPECT_EQ(run.exit_code, 10);
+  EXPECT_EQ(run.out,
+            R"({"installed":null,"latest":false,"build":1,"version":"1.0.0","critical":false,"download_estimate":0})" "\n");
+  EXPECT_NE(run.err.find("plan: 2 files (0 changed)"), std::string::npos);
+}
+
+TEST_F(CheckTest, DocumentsThatFailTheirChecksAreErrors) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  make_tree(install_, {{"quolatalk.exe", "old"}});
+  const auto node = dir_ / "node";
+  auto other_key = format::generate_signing_key();
+  ASSERT_TRUE(other_key);
+
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string message;
+    std::string key;
+  } cases[] = {
+      {"feed signature missing", [&] { std::filesystem::remove(node / "stable/feed-win32-x64.json.sig"); },
+       "GET stable/feed-win32-x64.json.sig: http 404"},
+      {"untrusted key", [] {}, "stable/feed-win32-x64.json: signature verification failed (untrusted or tampered)",
+       other_key->public_key_hex},
+      {"tampered feed", [&] {
+         auto text = read_text(node / "stable/feed-win32-x64.json");
+         text[text.find("1.0.0")] = '7';
+         write_text(node / "stable/feed-win32-x64.json", text);
+       }, "stable/feed-win32-x64.json: signature verification failed (untrusted or tampered)"},
+      {"malformed but untrusted", [&] { write_text(node / "stable/feed-win32-x64.json", "{{{"); },
+       "stable/feed-win32-x64.json: signature verification failed (untrusted or tampered)"},
+      {"feed of another channel", [&] {
+         std::filesystem::create_directories(node / "nightly");
+         std::filesystem::copy(node / "stable", node / "nightly", std::filesystem::copy_options::recursive);
+         std::filesystem::remove_all(node / "stable");
+         std::filesystem::rename(node / "nightly", node / "stable.tmp");
+         std::filesystem::rename(node / "stable.tmp", node / "stable");
+         auto text = read_text(node / "stable/feed-win32-x64.json");
+         text.replace(text.find("\"stable\""), 8, "\"nightly\"");
+         write_text(node / "stable/feed-win32-x64.json", text);
+         sign_on_node("stable/feed-win32-x64.json");
+       }, "feed-win32-x64.json: channel 'nightly' != requested 'stable'"},
+      {"manifest of another build", [&] {
+         auto manifest = manifest_of(1);
+         manifest.build = 9;
+         write_text(node / "stable/manifest-1-win32-x64.json", *manifest.to_json_pretty());
+         sign_on_node("stable/manifest-1-win32-x64.json");
+       }, "manifest-1-win32-x64.json: build 9 != feed latest 1"},
+      {"manifest missing", [&] { std::filesystem::remove(node / "stable/manifest-1-win32-x64.json"); },
+       "GET stable/manifest-1-win32-x64.json: http 404"},
+  };
+  const auto pristine = dir_ / "pristine";
+  std::filesystem::copy(node, pristine, std::filesystem::copy_options::recursive);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(node);
+    std::filesystem::copy(pristine, node, std::filesystem::copy_options::recursive);
+    c.damage();
+    auto run = check({}, c.key);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.ends_with("error: " + c.message + "\n")) << run.err;
+  }
+}
+
+TEST_F(CheckTest, InstallationDiscoveryAndTheSourceTreeGuard) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  auto missing = check({"--target", (dir_ / "nowhere").string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(missing.err.ends_with(fmt::format("error: --target {} is not a quolaTalk install (no quolatalk.exe)\n",
+                                                (dir_ / "nowhere").string())))
+      << missing.err;
+
+  make_tree(dir_ / "src", {{"quolatalk.exe", "x"}, {".gitignore", "node_modules\n_is_development_1e71af22_507d_\n"}});
+  auto source = check({"--target", (dir_ / "src").string()});
+  EXPECT_EQ(source.exit_code, 1);
+  EXPECT_TRUE(source.err.ends_with(fmt::format(
+      "error: {} is the quolaTalk source tree — installing/updating here is forbidden\n", (dir_ / "src").string())))
+      << source.err;
+
+  // Without --target: nothing anywhere is an error, never an update for a missing install.
+  std::vector<std::string> args = {"--check", "--channel", "stable", "--base-url", node_.base_url(), "--pubkey",
+                                   releases_.public_key()};
+  ProgramOptions options;
+  options.env["APPDATA"] = (dir_ / "appdata").string();
+  options.env["LOCALAPPDATA"] = (dir_ / "local").string();
+  options.env["ProgramFiles"] = (dir_ / "pf").string();
+  options.env["XDG_STATE_HOME"] = (dir_ / "state").string();
+  auto nothing = run_program(updater_exe(), args, options);
+  EXPECT_EQ(nothing.exit_code, 1);
+  EXPECT_TRUE(nothing.err.ends_with(
+      "error: quolaTalk install not found (config, registry, default paths); pass --target <dir>\n"))
+      << nothing.err;
+
+  // The default per-user folder is found.
+  make_tree(dir_ / "local/Programs/quolaTalk", {{"quolatalk.exe", "x"}});
+  auto found = run_program(updater_exe(), args, options);
+  EXPECT_EQ(found.exit_code, 10) << found.err;
+  EXPECT_NE(found.err.find("mode=Check channel=stable platform=win32-x64 install=" +
+                           (dir_ / "local/Programs/quolaTalk").string()),
+            std::string::npos);
+}
+
+TEST_F(CheckTest, ChannelIsRequired) {
+  ProgramOptions options;
+  options.env["APPDATA"] = (dir_ / "appdata").string();
+  auto run = run_program(updater_exe(), {"--check"}, options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.err.ends_with("error: --channel is required\n"));
+}
+
+}  // namespace
+}  // namespace upd::test

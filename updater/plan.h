@@ -1,0 +1,73 @@
+// What an update must do: which files of the target build must be rebuilt, which
+// installed files go away, and where the bytes of every needed chunk come from (a
+// file already on disk, the chunk store, or the network).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/chunk_store.h"
+#include "format/records.h"
+#include "platform/result.h"
+
+namespace upd::engine {
+
+namespace fs = std::filesystem;
+
+// A place in a file on disk that holds a chunk's bytes.
+struct LocalSource {
+  fs::path path;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  bool operator==(const LocalSource&) const = default;
+};
+
+struct UpdatePlan {
+  std::vector<format::FileEntry> changed;  // target files to build, in manifest order
+  std::vector<std::string> stale;          // installed paths the target drops, sorted
+  std::vector<format::ChunkRef> download;  // chunks to fetch, each hash once, in order of first use
+  std::map<std::string, LocalSource> local_sources;  // first place found per hash
+  std::uint64_t files = 0;
+  std::uint64_t changed_count = 0;
+  std::uint64_t reuse_file = 0;   // chunk references of unchanged files, with repetitions
+  std::uint64_t reuse_local = 0;  // needed chunks found in local_sources
+  std::uint64_t cached = 0;       // needed chunks already in the chunk store
+  std::uint64_t download_count = 0;
+  std::uint64_t download_bytes = 0;  // sum of zsize over `download`
+};
+
+// The stages of an update run, reported forward only. The numbers leave the process
+// (the window shows them): never renumber.
+enum class UpdateStage : int { Preparing = 0, Downloading = 1, Assembling = 2, Applying = 3, Finishing = 4 };
+
+struct DownloadOptions {
+  std::optional<std::uint64_t> fail_after_chunks;  // test hook: abort after this many chunks
+  // Called from download worker threads after each chunk: bytes done, bytes total
+  // (compressed). Calls are not ordered: a later call may carry a smaller count.
+  std::function<void(std::uint64_t, std::uint64_t)> on_bytes;
+  std::shared_ptr<std::atomic<bool>> cancel;  // read by the workers between chunks
+};
+
+struct RunOptions {
+  std::optional<std::uint32_t> wait_pid;                  // application to wait for before moving files
+  std::function<void(UpdateStage)> on_stage;              // on the running thread, once per stage
+};
+
+// Plans the update of `install_dir` to `target`. Files whose installed-manifest entry
+// has the target hash and whose size on disk matches are trusted without reading;
+// any other file standing at a target path is read once and cut into chunks, which
+// become local sources. Without a store nothing counts as cached (the check's
+// estimate). Errors: those of chunk_local_file ("open {}: {}", "cdc: read source: {}").
+[[nodiscard]] Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
+                                             const format::Manifest* installed, const format::ChunkStore* store);
+
+// "plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1} MB)"
+std::string plan_summary(const UpdatePlan& plan);
+
+}  // namespace upd::engine

@@ -1,0 +1,45 @@
+#include "updater/release_fetch.h"
+
+#include <fmt/format.h>
+
+#include "format/feed.h"
+#include "format/manifest.h"
+#include "format/signature.h"
+#include "format/utf8.h"
+
+namespace upd::engine {
+
+std::string manifest_name_for_build(std::uint64_t build, std::string_view platform) {
+  return fmt::format("manifest-{}-{}.json", build, platform);
+}
+
+Result<void> verify_signed_document(NodeSet& nodes, std::string_view path, std::string_view document,
+                                    const std::vector<std::string>& keys) {
+  UPD_TRY_ASSIGN(std::string signature, nodes.fetch(fmt::format("{}.sig", path)));
+  if (!format::is_valid_utf8(signature)) return fail(fmt::format("{}.sig: not utf-8", path));
+  if (!format::verify_signature(keys, document, signature))
+    return fail(fmt::format("{}: signature verification failed (untrusted or tampered)", path));
+  return {};
+}
+
+Result<std::optional<format::Feed>> fetch_feed(NodeSet& nodes, std::string_view channel, std::string_view platform,
+                                               const std::vector<std::string>& keys) {
+  const std::string name = fmt::format("feed-{}.json", platform);
+  const std::string path = fmt::format("{}/{}", channel, name);
+  UPD_TRY_ASSIGN(auto body, nodes.fetch_optional(path));
+  if (!body) return std::optional<format::Feed>{};
+  UPD_TRY(verify_signed_document(nodes, path, *body, keys));
+  UPD_TRY_ASSIGN(auto feed, format::parse_feed(*body, name, channel, platform));
+  return std::optional<format::Feed>(std::move(feed));
+}
+
+Result<format::Manifest> fetch_manifest(NodeSet& nodes, std::string_view channel, std::string_view manifest_name,
+                                        std::uint64_t expected_build, std::string_view platform,
+                                        const std::vector<std::string>& keys) {
+  const std::string path = fmt::format("{}/{}", channel, manifest_name);
+  UPD_TRY_ASSIGN(std::string body, nodes.fetch(path));
+  UPD_TRY(verify_signed_document(nodes, path, body, keys));
+  return format::parse_manifest(body, manifest_name, expected_build, platform);
+}
+
+}  // namespace upd::engine
