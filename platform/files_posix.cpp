@@ -138,6 +138,13 @@ Result<FileReader> FileReader::open(const fs::path& path) {
   if (int code = injected_fault("open", path)) return tl::unexpected(os_error(code));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(os_error(errno));
+  // A directory opens for reading on POSIX but not on Windows; refuse it here so
+  // that "open" fails the same way on both.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return tl::unexpected(os_error(EISDIR));
+  }
   return FileReader(fd, path);
 }
 

@@ -35,7 +35,7 @@ std::string text_of(const CheckOutcome& outcome, const std::string& channel) {
       break;
   }
   const auto* latest = outcome.latest();
-  return fmt::format("update available: build {} ({}), download ~{:.1} MB{}\n", latest->build, latest->version,
+  return fmt::format("update available: build {} ({}), download ~{:.1f} MB{}\n", latest->build, latest->version,
                      static_cast<double>(outcome.download_estimate) / 1'000'000.0,
                      latest->critical ? " [critical]" : "");
 }

@@ -73,7 +73,7 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
 }
 
 std::string plan_summary(const UpdatePlan& plan) {
-  return fmt::format("plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1} MB)",
+  return fmt::format("plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1f} MB)",
                      plan.files, plan.changed_count, plan.reuse_file, plan.reuse_local, plan.cached,
                      plan.download_count, static_cast<double>(plan.download_bytes) / 1'000'000.0);
 }

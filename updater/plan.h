@@ -67,7 +67,7 @@ struct RunOptions {
 [[nodiscard]] Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
                                              const format::Manifest* installed, const format::ChunkStore* store);
 
-// "plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1} MB)"
+// "plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1f} MB)"
 std::string plan_summary(const UpdatePlan& plan);
 
 }  // namespace upd::engine

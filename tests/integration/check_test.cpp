@@ -128,7 +128,7 @@ TEST_F(CheckTest, UpdateAvailableWithTheDownloadEstimate) {
 
   auto text = check({});
   EXPECT_EQ(text.exit_code, 10) << text.err;
-  EXPECT_EQ(text.out, fmt::format("update available: build 2 (1.1.0), download ~{:.1} MB [critical]\n",
+  EXPECT_EQ(text.out, fmt::format("update available: build 2 (1.1.0), download ~{:.1f} MB [critical]\n",
                                   static_cast<double>(estimate) / 1e6));
   EXPECT_NE(text.err.find(" | INFO | plan: 3 files (2 changed); chunks reuse-file 1, "), std::string::npos) << text.err;
   auto json = check({"--json"});
