@@ -65,6 +65,10 @@ class FileReader {
   // Reads up to `size` bytes into `buffer`; returns how many, 0 only at the end of the file.
   [[nodiscard]] Result<std::size_t> read(char* buffer, std::size_t size);
 
+  // Reads up to `size` bytes at `offset` without moving the read position; fewer only
+  // at the end of the file.
+  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size);
+
  private:
   FileReader(std::intptr_t handle, fs::path path) : handle_(handle), path_(std::move(path)) {}
   std::intptr_t handle_ = -1;  // file descriptor / HANDLE
@@ -74,6 +78,35 @@ class FileReader {
 // Test hook: lets a test make a file operation fail with a chosen OS code.
 // The hook sees the operation's name ("rename", "write", "remove", "create dir")
 // and its first path; it returns 0 to let the call proceed, or the code to fail with.
+// A file being written: created or truncated by open, written in order.
+class FileWriter {
+ public:
+  [[nodiscard]] static Result<FileWriter> create(const fs::path& path);
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&& other) noexcept;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();  // closes without reporting; call close() to see errors
+
+  [[nodiscard]] Result<void> write(std::string_view bytes);
+  // Closes the file, reporting a delayed write error.
+  [[nodiscard]] Result<void> close();
+
+ private:
+  FileWriter(std::intptr_t handle, fs::path path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;
+  fs::path path_;
+};
+
+// Gives the file the permission bits of a manifest entry (mode & 0777) on POSIX, so
+// that executables stay executable. Windows has no such bits: nothing to do there.
+[[nodiscard]] Result<void> set_file_mode(const fs::path& path, std::uint32_t mode);
+
+// Whether a failed file operation met a file that another process holds: on Windows
+// the errors 5 (access denied) and 32 (sharing violation); on POSIX EBUSY and
+// ETXTBSY, the nearest Linux has (it rarely locks files at all).
+bool is_locked_error(const Error& error);
+
 using FaultHook = std::function<int(std::string_view operation, const fs::path& path)>;
 void set_fault_hook(FaultHook hook);
 

@@ -173,4 +173,70 @@ Result<std::size_t> FileReader::read(char* buffer, std::size_t size) {
   }
 }
 
+Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  if (int code = injected_fault("read", path_)) return tl::unexpected(os_error(code));
+  std::size_t total = 0;
+  while (total < size) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), buffer + total, size - total,
+                              static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
+Result<FileWriter> FileWriter::create(const fs::path& path) {
+  if (int code = injected_fault("create", path)) return tl::unexpected(os_error(code));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return tl::unexpected(os_error(errno));
+  return FileWriter(fd, path);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileWriter::~FileWriter() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<void> FileWriter::write(std::string_view bytes) {
+  if (int code = injected_fault("write", path_)) return tl::unexpected(os_error(code));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> FileWriter::close() {
+  if (handle_ < 0) return {};
+  const int rc = ::close(static_cast<int>(std::exchange(handle_, -1)));
+  if (rc != 0) return tl::unexpected(os_error(errno));
+  return {};
+}
+
+Result<void> set_file_mode(const fs::path& path, std::uint32_t mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) != 0) return tl::unexpected(os_error(errno));
+  return {};
+}
+
+bool is_locked_error(const Error& error) { return error.os_code == EBUSY || error.os_code == ETXTBSY; }
+
 }  // namespace upd::platform

@@ -3,7 +3,6 @@
 
 namespace upd::engine {
 
-Result<int> run_apply_mode(const ParsedArgs&) { return fail("--apply is not available in this build yet"); }
 Result<int> run_verify_mode(const ParsedArgs&) { return fail("--verify is not available in this build yet"); }
 
 }  // namespace upd::engine

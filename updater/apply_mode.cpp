@@ -1,0 +1,54 @@
+// --apply: installs the channel's latest build.
+#include <fmt/format.h>
+
+#include "platform/console.h"
+#include "updater/cli_context.h"
+#include "updater/exit_codes.h"
+#include "updater/installed_state.h"
+#include "updater/log.h"
+#include "updater/modes.h"
+#include "updater/release_fetch.h"
+#include "updater/update_run.h"
+
+namespace upd::engine {
+
+Result<int> run_apply_mode(const ParsedArgs& args) {
+  UPD_TRY_ASSIGN(auto context, cli_mode_context(args, Mode::Apply));
+  UPD_TRY_ASSIGN(auto pid, args.parse_u32_option("pid"));
+  UPD_TRY_ASSIGN(auto fail_after, args.parse_u64_option("test-fail-after-chunks"));
+  const bool force = args.has_flag("force");
+
+  const auto installed = read_installed_state(context.install_dir);
+  const std::uint64_t installed_build = installed ? installed->build : 0;
+  UPD_TRY_ASSIGN(auto feed, fetch_feed(*context.nodes, context.channel, context.platform, context.trust.keys));
+  if (!feed) {
+    log_info("no releases in channel (feed absent)");
+    platform::write_stdout("no releases\n");
+    return kExitSuccess;
+  }
+  if (!feed->latest) {
+    log_info("no releases in channel");
+    platform::write_stdout("no releases\n");
+    return kExitSuccess;
+  }
+  const auto& latest = *feed->latest;
+  if (!force && latest.build <= installed_build) {
+    log_info("already up to date");
+    platform::write_stdout("already up to date\n");
+    return kExitSuccess;
+  }
+  UPD_TRY_ASSIGN(auto manifest, fetch_manifest(*context.nodes, context.channel, latest.manifest, latest.build,
+                                               context.platform, context.trust.keys));
+
+  // TODO(lead): the updater's own self-update step goes here, before the run.
+
+  DownloadOptions download;
+  download.fail_after_chunks = fail_after;
+  RunOptions run;
+  run.wait_pid = pid;
+  UPD_TRY(run_update(manifest, context.install_dir, installed ? &*installed : nullptr, *context.nodes, download, run));
+  platform::write_stdout(fmt::format("updated to build {} ({})\n", manifest.build, manifest.version));
+  return kExitSuccess;
+}
+
+}  // namespace upd::engine

@@ -1,0 +1,22 @@
+// One whole update run, the same for --apply and the window: wait for the
+// application, plan, download, assemble, apply, finish. Stages are reported forward
+// through RunOptions::on_stage; a failed run stops in the stage that failed, and
+// nothing in the installation changes before the Applying stage.
+#pragma once
+
+#include <filesystem>
+
+#include "format/records.h"
+#include "platform/result.h"
+#include "updater/nodes.h"
+#include "updater/plan.h"
+
+namespace upd::engine {
+
+// Runs on the calling thread (download workers aside). `installed` is the installed
+// manifest from installed.json, if any. Errors: those of the stages.
+[[nodiscard]] Result<void> run_update(const format::Manifest& target, const std::filesystem::path& install_dir,
+                                      const format::Manifest* installed, NodeSet& nodes,
+                                      const DownloadOptions& download, const RunOptions& run);
+
+}  // namespace upd::engine
