@@ -112,6 +112,28 @@ struct HttpClient::Impl {
     idle.push_back(handle);
   }
 
+  struct Transfer {
+    CURLcode code = CURLE_OK;
+    long status = 0;      // 0 when no response head arrived
+    std::string message;  // curl's text for `code`
+  };
+
+  // One GET on a pooled handle; `configure` installs the transfer's callbacks.
+  // Nothing when no handle could be made.
+  template <class Configure>
+  std::optional<Transfer> run(const std::string& url, Configure configure) {
+    Lease lease(*this);
+    if (lease.get() == nullptr) return std::nullopt;
+    std::array<char, CURL_ERROR_SIZE> errors{};
+    prepare(lease.get(), url, errors.data());
+    configure(lease.get());
+    Transfer done;
+    done.code = curl_easy_perform(lease.get());
+    curl_easy_getinfo(lease.get(), CURLINFO_RESPONSE_CODE, &done.status);
+    done.message = curl_message(done.code, errors.data());
+    return done;
+  }
+
   // Options common to every request; `errors` receives curl's detailed message.
   void prepare(CURL* handle, const std::string& url, char* errors) const {
     curl_easy_reset(handle);
@@ -166,45 +188,37 @@ HttpClient::~HttpClient() {
 }
 
 HttpResult<HttpResponse> HttpClient::get(const std::string& url) const {
-  Impl::Lease lease(*impl_);
-  if (lease.get() == nullptr) return tl::unexpected(HttpError{HttpError::Kind::Transport, "out of memory"});
-  CURL* handle = lease.get();
-  std::array<char, CURL_ERROR_SIZE> errors{};
-  impl_->prepare(handle, url, errors.data());
-  BodySink sink{handle, impl_->max_body_bytes, {}, false};
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-
-  const CURLcode code = curl_easy_perform(handle);
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (is_success(status)) {
-    if (code == CURLE_OK) return HttpResponse{status, std::move(sink.body)};
+  BodySink sink{nullptr, impl_->max_body_bytes, {}, false};
+  const auto done = impl_->run(url, [&](CURL* handle) {
+    sink.handle = handle;
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  });
+  if (!done) return tl::unexpected(HttpError{HttpError::Kind::Transport, "out of memory"});
+  if (is_success(done->status)) {
+    if (done->code == CURLE_OK) return HttpResponse{done->status, std::move(sink.body)};
     if (sink.over_limit)
       return tl::unexpected(HttpError{HttpError::Kind::Body,
                                       fmt::format("body larger than {} bytes", impl_->max_body_bytes)});
-    return tl::unexpected(HttpError{HttpError::Kind::Body, curl_message(code, errors.data())});
+    return tl::unexpected(HttpError{HttpError::Kind::Body, done->message});
   }
   // A final head arrived: its status is the answer, whatever became of the body.
-  if (status >= 200) return HttpResponse{status, {}};
-  return tl::unexpected(HttpError{HttpError::Kind::Transport, curl_message(code, errors.data())});
+  if (done->status >= 200) return HttpResponse{done->status, {}};
+  return tl::unexpected(HttpError{HttpError::Kind::Transport, done->message});
 }
 
 HttpResult<HttpHead> HttpClient::get_head(const std::string& url) const {
-  Impl::Lease lease(*impl_);
-  if (lease.get() == nullptr) return tl::unexpected(HttpError{HttpError::Kind::Transport, "out of memory"});
-  CURL* handle = lease.get();
-  std::array<char, CURL_ERROR_SIZE> errors{};
-  impl_->prepare(handle, url, errors.data());
-  HeadSink sink{handle, {}, std::nullopt};
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &refuse_body);
-
-  sink.start = std::chrono::steady_clock::now();
-  const CURLcode code = curl_easy_perform(handle);
+  HeadSink sink{nullptr, {}, std::nullopt};
+  const auto done = impl_->run(url, [&](CURL* handle) {
+    sink.handle = handle;
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &refuse_body);
+    sink.start = std::chrono::steady_clock::now();
+  });
+  if (!done) return tl::unexpected(HttpError{HttpError::Kind::Transport, "out of memory"});
   if (sink.head) return *sink.head;
-  return tl::unexpected(HttpError{HttpError::Kind::Transport, curl_message(code, errors.data())});
+  return tl::unexpected(HttpError{HttpError::Kind::Transport, done->message});
 }
 
 }  // namespace upd::engine

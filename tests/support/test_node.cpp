@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -58,11 +59,18 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& root, 
   return out;
 }
 
+// The library listens with a backlog of 5: more clients connecting at once get
+// their SYN dropped and retry a second later. Listening again raises the backlog.
+class LoopbackServer : public httplib::Server {
+ public:
+  void raise_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 }  // namespace
 
 struct TestNode::Impl {
   std::filesystem::path root;
-  httplib::Server server;
+  LoopbackServer server;
   std::thread listener;
   int port = 0;
 
@@ -163,6 +171,7 @@ TestNode::TestNode(std::filesystem::path root) : impl_(std::make_unique<Impl>())
   server.Options(".*", handler);
   impl_->port = server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("test node: cannot bind a loopback port");
+  server.raise_backlog();
   impl_->listener = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so wait for it.
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

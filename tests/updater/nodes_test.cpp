@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <httplib.h>
 #include <gtest/gtest.h>
 
 #include "format/blake3_hash.h"
 #include "format/chunk_codec.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_node.h"
 #include "tests/updater/log_capture.h"
@@ -316,6 +318,30 @@ TEST_F(NodesTest, ChunkFetchErrorsAreNotRetriedByTheCheck) {
     EXPECT_EQ(refused.error().message, "invalid chunk hash " + bad);
   }
   EXPECT_EQ(node(0).requests().size(), 1u);
+}
+
+// HTTPS checks the server's certificate against the system's store: a loopback
+// server with a self-signed certificate is refused.
+TEST_F(NodesTest, UntrustedCertificateIsRefused) {
+  const auto cert = dir_ / "cert.pem", key = dir_ / "key.pem";
+  const auto made = test::run_program("/usr/bin/openssl",
+                                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                       "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                                       "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out", cert.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("feed", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+  auto set = make_set({fmt::format("https://127.0.0.1:{}/v2/updates", port)});
+  auto body = set.fetch(kPath);
+  server.stop();
+  listener.join();
+  ASSERT_FALSE(body);
+  EXPECT_THAT(body.error().message, StartsWith(fmt::format("GET {}: network: SSL certificate problem", kPath)));
 }
 
 // The real waits, once: a lone failing node is asked four times, 1 s, 3 s and 9 s apart.
