@@ -1,0 +1,259 @@
+// --apply from end to end: the real executable against a loopback node serving
+// releases made by the release tool, including runs killed at every stage.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "format/manifest.h"
+#include "platform/registry.h"
+#include "tests/support/release_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_node.h"
+
+namespace upd::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file below `root` with its content, the work directory left out.
+TreeSpec tree_of(const fs::path& root) {
+  TreeSpec files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".quola-update") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[it->path().lexically_relative(root).string()] = read_text(it->path());
+  }
+  return files;
+}
+
+std::set<std::string> chunk_requests(const TestNode& node) {
+  std::set<std::string> paths;
+  for (const auto& request : node.requests())
+    if (request.path.starts_with("chunks/")) paths.insert(request.path);
+  return paths;
+}
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir_ / "run"); }
+
+  ProgramOptions isolated() const {
+    ProgramOptions options;
+    options.env["APPDATA"] = (dir_ / "appdata").string();
+    options.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    options.env["XDG_STATE_HOME"] = (dir_ / "state").string();
+    return options;
+  }
+  std::vector<std::string> apply_args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"--apply", "--channel", "stable", "--base-url", node_.base_url(),
+                                     "--pubkey", releases_.public_key(), "--target", install_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  ProgramRun apply(std::vector<std::string> extra = {}) {
+    return run_program(updater_exe(), apply_args(std::move(extra)), isolated());
+  }
+  format::Manifest manifest_of(std::uint64_t build) {
+    auto m = format::manifest_from_json(read_text(dir_ / fmt::format("node/stable/manifest-{}-win32-x64.json", build)));
+    EXPECT_TRUE(m);
+    return *m;
+  }
+
+  TempDir dir_;
+  TestNode node_{dir_ / "node"};
+  ReleaseFixture releases_{dir_ / "node"};
+  fs::path install_ = dir_ / "install";
+  const std::string big_ = seeded_bytes(5 * 1024 * 1024, 21);
+  TreeSpec build1_{{"quolatalk.exe", seeded_bytes(400000, 1)},
+                   {"resources/app.asar", big_},
+                   {"resources/old.txt", "dropped in build 2"},
+                   {"locales/en.pak", "english"}};
+  TreeSpec build2_ = [this] {
+    TreeSpec t = build1_;
+    t.erase("resources/old.txt");
+    t["quolatalk.exe"] = seeded_bytes(400000, 2);
+    t["resources/app.asar"].replace(3'000'000, 64, std::string(64, 'Q'));
+    t["locales/ru.pak"] = "русский";
+    return t;
+  }();
+};
+
+TEST_F(ApplyTest, UpdatesDownloadingOnlyWhatTheMachineLacks) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  auto first = apply();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "updated to build 1 (1.0.0)\n");
+  EXPECT_EQ(tree_of(install_), build1_);
+
+  releases_.publish("stable", 2, "1.1.0", build2_);
+  const auto before = chunk_requests(node_);
+  auto second = apply();
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "updated to build 2 (1.1.0)\n");
+  EXPECT_EQ(tree_of(install_), build2_);
+
+  // Only chunks that no file of build 1 holds travel; each once.
+  std::set<std::string> old_chunks, expected;
+  for (const auto& file : manifest_of(1).files)
+    for (const auto& c : file.chunks) old_chunks.insert(c.hash);
+  for (const auto& file : manifest_of(2).files)
+    for (const auto& c : file.chunks)
+      if (!old_chunks.count(c.hash)) expected.insert(fmt::format("chunks/{}/{}.zst", c.hash.substr(0, 2), c.hash));
+  std::set<std::string> fetched;
+  for (const auto& request : node_.requests())
+    if (request.path.starts_with("chunks/") && !before.count(request.path)) fetched.insert(request.path);
+  EXPECT_EQ(fetched, expected);
+  for (const auto& path : expected) EXPECT_EQ(node_.request_count(path), 1) << path;
+
+  // The new state is recorded and the work directories are cleared.
+  EXPECT_EQ(read_text(install_ / ".quola-update/installed.json"), *manifest_of(2).to_json_pretty());
+  EXPECT_FALSE(fs::exists(install_ / ".quola-update/backup"));
+  EXPECT_FALSE(fs::exists(install_ / ".quola-update/staging/tree"));
+  for (const auto& entry : fs::recursive_directory_iterator(install_ / ".quola-update/staging/chunks"))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+  auto build = platform::registry_get_value("Software\\quolaTalk", "InstallBuild");
+  auto dir = platform::registry_get_value("Software\\quolaTalk", "InstallDir");
+  ::unsetenv("XDG_STATE_HOME");
+  ASSERT_TRUE(build && *build && dir && *dir);
+  EXPECT_EQ((*build)->dword, 2u);
+  EXPECT_EQ((*dir)->text, install_.string());
+  EXPECT_NE(read_text(dir_ / "appdata/quolaTalk/updater/config.json").find(install_.string()), std::string::npos);
+
+  auto again = apply();
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, "already up to date\n");
+  auto forced = apply({"--force"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_EQ(forced.out, "updated to build 2 (1.1.0)\n");
+  EXPECT_NE(forced.err.find("plan: 4 files (0 changed)"), std::string::npos) << forced.err;
+}
+
+TEST_F(ApplyTest, NoReleasesInAnEmptyChannel) {
+  make_tree(install_, {{"quolatalk.exe", "x"}});
+  auto run = apply();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "no releases\n");
+  EXPECT_NE(run.err.find("INFO | no releases in channel (feed absent)"), std::string::npos);
+}
+
+TEST_F(ApplyTest, AnAbortedDownloadChangesNothingAndTheNextRunReusesItsChunks) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  auto aborted = apply({"--test-fail-after-chunks", "2"});
+  EXPECT_EQ(aborted.exit_code, 1);
+  EXPECT_TRUE(aborted.err.ends_with("error: download failed: test-injected abort after 2 chunks\n")) << aborted.err;
+  EXPECT_EQ(tree_of(install_), (TreeSpec{{"quolatalk.exe", "placeholder"}}));
+
+  auto bad = apply({"--test-fail-after-chunks", "x"});
+  EXPECT_TRUE(bad.err.ends_with("error: --test-fail-after-chunks: invalid number 'x'\n")) << bad.err;
+
+  const auto fetched_before = node_.requests().size();
+  auto rerun = apply();
+  ASSERT_EQ(rerun.exit_code, 0) << rerun.err;
+  // Workers that had claimed a chunk before the abort finish it, so at least two are kept.
+  std::smatch cached;
+  ASSERT_TRUE(std::regex_search(rerun.err, cached, std::regex(", cached (\\d+), "))) << rerun.err;
+  EXPECT_GE(std::stoi(cached[1]), 2);
+  EXPECT_EQ(tree_of(install_), build1_);
+  EXPECT_GT(node_.requests().size(), fetched_before);
+}
+
+TEST_F(ApplyTest, WaitsForTheApplicationToExit) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  BackgroundProgram app("/bin/sleep", {"1"});
+  const auto start = std::chrono::steady_clock::now();
+  auto run = apply({"--pid", std::to_string(app.pid())});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  EXPECT_NE(run.err.find(fmt::format("INFO | waiting up to 30s for pid {} to exit", app.pid())), std::string::npos);
+  auto bad = apply({"--pid", "4294967296"});
+  EXPECT_TRUE(bad.err.ends_with("error: --pid: invalid number '4294967296'\n")) << bad.err;
+}
+
+// Kills a real --apply with SIGKILL at points spread over the whole run (download,
+// assembly, the moves, finishing), runs --apply again after each kill, and checks that
+// the installation always ends as exactly the new build with nothing else touched.
+// Renames are slowed down with strace so that kills land inside each stage.
+TEST_F(ApplyTest, ConvergesAfterBeingKilledAtAnyPoint) {
+  if (run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}).exit_code != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  TreeSpec old_tree = build1_, new_tree = build2_;
+  for (int i = 0; i < 40; ++i) {
+    old_tree[fmt::format("lib/part{:02}.dll", i)] = fmt::format("old part {}", i);
+    if (i % 5 != 0) new_tree[fmt::format("lib/part{:02}.dll", i)] = fmt::format("new part {}", i);
+  }
+  releases_.publish("stable", 1, "1.0.0", old_tree);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  ASSERT_EQ(apply().exit_code, 0);
+  releases_.publish("stable", 2, "1.1.0", new_tree);
+  const auto pristine = dir_ / "pristine";
+  fs::copy(install_, pristine, fs::copy_options::recursive);
+  const auto node_before = tree_of(dir_ / "node");
+
+  auto args = apply_args();
+  std::vector<std::string> traced = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                                     "-e", "inject=rename,renameat,renameat2:delay_enter=10000",
+                                     updater_exe().string()};
+  traced.insert(traced.end(), args.begin(), args.end());
+
+  auto reset = [&] {
+    fs::remove_all(install_);
+    fs::copy(pristine, install_, fs::copy_options::recursive);
+  };
+  // How long a slowed run takes from start to end.
+  reset();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_program("/usr/bin/strace", traced, isolated()).exit_code, 0);
+  const auto full = std::chrono::steady_clock::now() - start;
+
+  std::map<std::string, int> killed_in;
+  constexpr int kPoints = 12;
+  for (int point = 0; point < kPoints; ++point) {
+    SCOPED_TRACE(point);
+    reset();
+    BackgroundProgram tracer("/usr/bin/strace", traced, isolated());
+    std::this_thread::sleep_for(full * point / kPoints);
+    // Kill the updater itself (the tracer's child), not the tracer.
+    std::string children = read_text(fmt::format("/proc/{}/task/{}/children", tracer.pid(), tracer.pid()));
+    const int updater_pid = children.empty() ? 0 : std::stoi(children);
+    if (updater_pid > 0) ::kill(updater_pid, SIGKILL);
+    auto killed = tracer.wait();
+    const bool finished = killed.err.find("apply complete") != std::string::npos;
+    const bool moved = tree_of(install_) != tree_of(pristine);
+    const bool downloaded = killed.err.find("download: ") != std::string::npos &&
+                            killed.err.find("(100%)") != std::string::npos;
+    killed_in[finished ? "finish" : moved ? "moves" : downloaded ? "assembly" : "download"]++;
+
+    auto recovered = apply();
+    ASSERT_EQ(recovered.exit_code, 0) << recovered.err;
+    ASSERT_EQ(tree_of(install_), new_tree);
+    EXPECT_EQ(read_text(install_ / ".quola-update/installed.json"), *manifest_of(2).to_json_pretty());
+    // A run killed after recording the new build leaves its backup for the next update
+    // to clear: the recovery run finds the build installed and has nothing to do.
+    if (recovered.out != "already up to date\n") {
+      EXPECT_FALSE(fs::exists(install_ / ".quola-update/backup"));
+    }
+    EXPECT_EQ(tree_of(dir_ / "node"), node_before);
+  }
+  std::string coverage;
+  for (const auto& [stage, count] : killed_in) coverage += fmt::format("{}={} ", stage, count);
+  RecordProperty("killed_in", coverage);
+  EXPECT_GE(killed_in["moves"], 1) << coverage;
+  EXPECT_GE(killed_in["download"] + killed_in["assembly"], 2) << coverage;
+}
+
+}  // namespace
+}  // namespace upd::test
