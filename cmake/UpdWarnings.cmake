@@ -12,3 +12,9 @@ if(UPD_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Fuzz builds give every C/C++ object coverage counters, so that libFuzzer sees
+# inside the libraries under test; the fuzz targets add the fuzzer runtime.
+if(UPD_FUZZ)
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=fuzzer-no-link>)
+endif()

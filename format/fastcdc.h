@@ -29,45 +29,15 @@ inline constexpr std::uint64_t kMaskLargeShifted = kMaskLarge << 1;
 extern const std::array<std::uint64_t, 256> kGear;
 extern const std::array<std::uint64_t, 256> kGearShifted;
 
-namespace detail {
-// Gear steps over the byte pairs [2i, 2i + 1] for i up to `end`: the first byte of a
-// pair enters with the shifted table and is tested with the shifted mask, the second
-// with the plain ones. Returns the cut position, or 0 when none was found (a cut
-// is never at 0 here, since scanning starts past the minimum size).
-template <std::uint64_t kFirstMask, std::uint64_t kSecondMask, class ByteAt>
-std::size_t gear_scan(std::size_t& i, std::size_t end, std::uint64_t& hash, const ByteAt& byte_at) {
-  const std::uint64_t* gear = kGear.data();
-  const std::uint64_t* gear_shifted = kGearShifted.data();
-  for (; i < end; ++i) {
-    const std::size_t a = 2 * i;
-    hash = (hash << 2) + gear_shifted[byte_at(a)];
-    if ((hash & kFirstMask) == 0) return a;
-    hash += gear[byte_at(a + 1)];
-    if ((hash & kSecondMask) == 0) return a + 1;
-  }
-  return 0;
-}
-}  // namespace detail
-
-// The length of the first chunk of `remaining` bytes, where byte k is `byte_at(k)`
-// (k < min(remaining, kMaxChunkSize)). The bytes are taken in pairs: two gear steps
-// per loop turn, the hash moving by two bits per pair, which halves the loop
-// overhead of the byte-at-a-time form. Never reads beyond kMaxChunkSize bytes.
-// Returns `remaining` when it is at most kMinChunkSize; otherwise a value in
-// [kMinChunkSize, min(remaining, kMaxChunkSize)].
-template <class ByteAt>
-std::size_t fastcdc_cut_with(std::size_t remaining, ByteAt byte_at) {
-  if (remaining <= kMinChunkSize) return remaining;
-  const std::size_t limit = remaining < kMaxChunkSize ? remaining : kMaxChunkSize;
-  const std::size_t center = remaining < kAvgChunkSize ? remaining : kAvgChunkSize;
-  std::uint64_t hash = 0;
-  std::size_t i = kMinChunkSize / 2;
-  if (auto cut = detail::gear_scan<kMaskSmallShifted, kMaskSmall>(i, center / 2, hash, byte_at)) return cut;
-  if (auto cut = detail::gear_scan<kMaskLargeShifted, kMaskLarge>(i, limit / 2, hash, byte_at)) return cut;
-  return limit;
-}
-
-// The length of the first chunk of `data` (a contiguous buffer).
+// The length of the first chunk of `data`: `data.size()` when that is at most
+// kMinChunkSize, otherwise a value in [kMinChunkSize, min(data.size(), kMaxChunkSize)].
+// Looks at no more than kMaxChunkSize bytes.
 std::size_t fastcdc_cut(std::string_view data);
+
+// The same for bytes that lie in two pieces, as in a ring buffer: bytes [0, split)
+// are first[0 .. split) and bytes [split, remaining) are second[0 .. remaining - split).
+// `second` is only read when the cut looks past `split`.
+std::size_t fastcdc_cut_split(const unsigned char* first, std::size_t split, const unsigned char* second,
+                              std::size_t remaining);
 
 }  // namespace upd::format

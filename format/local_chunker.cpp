@@ -50,10 +50,8 @@ class RingReader {
   // The first chunk of the buffered bytes.
   std::size_t cut() const {
     const std::size_t start = head_ & kMask;
-    const unsigned char* ring = ring_.get();
-    if (start + std::min(buffered(), kMaxChunkSize) <= kCapacity)
-      return fastcdc_cut_with(buffered(), [p = ring + start](std::size_t k) { return p[k]; });
-    return fastcdc_cut_with(buffered(), [ring, start](std::size_t k) { return ring[(start + k) & kMask]; });
+    const std::size_t split = std::min(buffered(), kCapacity - start);
+    return fastcdc_cut_split(ring_.get() + start, split, ring_.get(), buffered());
   }
 
   // Hands the next `size` buffered bytes to `sink` (in one or two pieces) and drops them.

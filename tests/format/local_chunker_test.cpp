@@ -94,6 +94,24 @@ TEST(FastCdc, ChunkSizesStayInBoundsOnNoise) {
   EXPECT_LT(mean, 1.6 * kAvgChunkSize);
 }
 
+TEST(FastCdc, CutsTheSameWhereverTheBytesAreSplit) {
+  // Split points around the scan's start, the average, the cut itself (odd and even,
+  // so a byte pair may straddle the split) and the end of the look-ahead.
+  for (std::uint64_t seed : {6, 7}) {
+    const std::string data = random_bytes(5u << 20, seed);
+    const std::size_t cut = fastcdc_cut(data);
+    for (std::size_t split : {std::size_t{0}, std::size_t{1}, kMinChunkSize - 1, kMinChunkSize, kMinChunkSize + 1,
+                              kAvgChunkSize + 1, cut - 2, cut - 1, cut, cut + 1, kMaxChunkSize - 1, kMaxChunkSize,
+                              data.size()}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " split " << split);
+      // Separate buffers, so reading the wrong piece cannot go unnoticed.
+      const std::vector<unsigned char> first(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(split));
+      const std::vector<unsigned char> second(data.begin() + static_cast<std::ptrdiff_t>(split), data.end());
+      EXPECT_EQ(fastcdc_cut_split(first.data(), first.size(), second.data(), data.size()), cut);
+    }
+  }
+}
+
 class LocalChunkerTest : public ::testing::Test {
  protected:
   void TearDown() override { platform::set_fault_hook(nullptr); }
