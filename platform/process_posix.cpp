@@ -1,5 +1,9 @@
 #include "platform/process.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/system_error.h"
@@ -11,6 +15,13 @@ Result<std::filesystem::path> current_executable_path() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail_os("read /proc/self/exe", ec.value());
   return path;
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace upd::platform

@@ -3,11 +3,13 @@
 
 #include "platform/console.h"
 #include "updater/cli_context.h"
+#include "updater/entry.h"
 #include "updater/exit_codes.h"
 #include "updater/installed_state.h"
 #include "updater/log.h"
 #include "updater/modes.h"
 #include "updater/release_fetch.h"
+#include "updater/self_update.h"
 #include "updater/update_run.h"
 
 namespace upd::engine {
@@ -40,7 +42,10 @@ Result<int> run_apply_mode(const ParsedArgs& args) {
   UPD_TRY_ASSIGN(auto manifest, fetch_manifest(*context.nodes, context.channel, latest.manifest, latest.build,
                                                context.platform, context.trust.keys));
 
-  // TODO(lead): the updater's own self-update step goes here, before the run.
+  // A newer updater in the release replaces this one first; the relaunched process
+  // repeats the run and this one ends inside the call.
+  UPD_TRY(self_update_step(feed->updater.version, manifest, context.install_dir, *context.nodes,
+                           process_arguments(), std::nullopt));
 
   DownloadOptions download;
   download.fail_after_chunks = fail_after;

@@ -20,6 +20,11 @@ using format::ParsedArgs;
 
 constexpr const char* kLockedMessage = "another quolaTalk updater instance is already running";
 
+std::vector<std::string>& stored_arguments() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
 Result<int> replace_self_for_test(const std::string& new_file) {
   UPD_TRY_ASSIGN(auto exe, platform::current_executable_path());
   UPD_TRY_CONTEXT(platform::replace_executable(exe, new_file), fmt::format("test self-replace with {}", new_file));
@@ -80,6 +85,8 @@ Result<int> run_entry(const std::vector<std::string>& raw, const FrontEnd& front
 
 }  // namespace
 
+const std::vector<std::string>& process_arguments() { return stored_arguments(); }
+
 std::string_view mode_name(Mode mode) {
   switch (mode) {
     case Mode::Check:
@@ -116,6 +123,7 @@ std::string usage_text() {
 }
 
 int run_process(const std::vector<std::string>& args, const FrontEnd& front_end) {
+  stored_arguments() = args;
   platform::ignore_broken_pipes();
   if (format::wants_version(args)) {
     platform::attach_parent_console();

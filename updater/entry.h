@@ -11,7 +11,9 @@
 
 namespace upd::engine {
 
-inline constexpr const char* kVersion = "0.2.0";
+// The program's version ("0.2.0" for the product), fixed when the executable is
+// linked: updater/version.cpp defines it from the build's UPD_VERSION.
+extern const char* const kVersion;
 
 // The modes that need the window's toolkit. The engine does not link it, so the
 // executable hands them in; an empty function means the build has no window.
@@ -24,6 +26,10 @@ struct FrontEnd {
 // code. An error that reaches it is logged as "fatal: {}", printed to stderr as
 // "error: {}" and gives 1. Runs on the main thread.
 int run_process(const std::vector<std::string>& args, const FrontEnd& front_end);
+
+// The arguments run_process was called with (without the program path); empty
+// before it runs. A relaunched or delegated updater receives these.
+const std::vector<std::string>& process_arguments();
 
 // The --help text.
 std::string usage_text();

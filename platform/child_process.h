@@ -1,0 +1,45 @@
+// Starting other programs: the updater starts copies of itself (a relaunch after a
+// self-update, a delegation) and asks another updater for its version.
+//
+// Children get an argument vector, never a command line for a shell, and inherit
+// none of our descriptors or handles but the standard streams named below.
+// POSIX: posix_spawn with every descriptor from 3 up closed in the child; Windows:
+// CreateProcessW with a quoted command line and an explicit inherited-handle list.
+//
+// Thread-safety: every function may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace upd::platform {
+
+// What a captured run produced.
+struct CapturedRun {
+  bool timed_out = false;  // the child was still running at the deadline and was terminated
+  int exit_code = -1;      // the child's exit code; -1 when it ended by a signal or timed out
+  std::string out;         // standard output, at most kMaxCapturedBytes of it
+};
+
+inline constexpr std::size_t kMaxCapturedBytes = 65'536;
+
+// Runs `program` with `args` (without the program path), standard input and standard
+// error connected to nothing and standard output captured. Checks every `poll` whether
+// the child ended; once `timeout` has passed it terminates the child (exit code 1 on
+// Windows; SIGKILL on POSIX) and reports timed_out. Output beyond kMaxCapturedBytes is
+// read and dropped. Error: the system text when the child cannot be started.
+[[nodiscard]] Result<CapturedRun> run_captured(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args,
+                                               std::chrono::milliseconds timeout, std::chrono::milliseconds poll);
+
+// Starts `program` with `args` and returns without waiting. The child reads nothing
+// (standard input connected to nothing), writes to our standard output and error,
+// and runs in a session of its own, so it outlives this process. Error: the system
+// text when it cannot be started (a missing or non-executable program included).
+[[nodiscard]] Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace upd::platform

@@ -1,0 +1,163 @@
+// posix_spawn rather than fork: no code of ours runs between fork and exec, and the
+// child's descriptors are set up by the file actions alone. The program is executed
+// directly (posix_spawn, not posix_spawnp): no PATH search and no shell.
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system_error.h"
+
+extern char** environ;
+
+namespace upd::platform {
+namespace {
+
+// The file actions and attributes of one spawn, released whatever happens.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attributes() { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// argv for posix_spawn: the program path, the arguments, a terminating null.
+std::vector<char*> argument_vector(std::string& program, std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Default signal dispositions in the child: we ignore SIGPIPE, the child should not
+// inherit that.
+void reset_signals(posix_spawnattr_t* attributes, short extra_flags) {
+  sigset_t defaults;
+  ::sigemptyset(&defaults);
+  ::sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(attributes, &defaults);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(attributes, &none);
+  ::posix_spawnattr_setflags(attributes,
+                             static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags));
+}
+
+Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args, SpawnSetup& setup) {
+  std::string program_text = program.string();
+  std::vector<std::string> copies = args;
+  auto argv = argument_vector(program_text, copies);
+  pid_t pid = -1;
+  if (int code = ::posix_spawn(&pid, program_text.c_str(), setup.actions(), setup.attributes(), argv.data(), environ))
+    return tl::unexpected(os_error(code));
+  return pid;
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads what is available without blocking; false once the pipe is at its end.
+bool drain(int fd, std::string& out) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      const std::size_t room = kMaxCapturedBytes - std::min(out.size(), kMaxCapturedBytes);
+      out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+}  // namespace
+
+Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return tl::unexpected(os_error(errno));
+  const int read_end = pipe_fds[0];
+  const int write_end = pipe_fds[1];
+  // Only our end polls without blocking; the child's stdout stays a normal pipe.
+  ::fcntl(read_end, F_SETFL, ::fcntl(read_end, F_GETFL) | O_NONBLOCK);
+
+  SpawnSetup setup;
+  ::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(setup.actions(), write_end, 1);
+  ::posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+  reset_signals(setup.attributes(), 0);
+  auto pid = spawn(program, args, setup);
+  ::close(write_end);
+  if (!pid) {
+    ::close(read_end);
+    return tl::unexpected(pid.error());
+  }
+
+  // Reading at every poll keeps a chatty child from blocking on a full pipe.
+  CapturedRun run;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool open = true;
+  for (;;) {
+    if (open) {
+      pollfd entry{read_end, POLLIN, 0};
+      (void)::poll(&entry, 1, static_cast<int>(poll.count()));
+      open = drain(read_end, run.out);
+    } else {
+      ::usleep(static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(poll).count()));
+    }
+    int status = 0;
+    const pid_t done = ::waitpid(*pid, &status, WNOHANG);
+    if (done == *pid) {
+      if (open) (void)drain(read_end, run.out);  // what the child wrote just before exiting
+      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill_and_reap(*pid);
+      run.timed_out = true;
+      break;
+    }
+  }
+  ::close(read_end);
+  return run;
+}
+
+Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  SpawnSetup setup;
+  ::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+  reset_signals(setup.attributes(), POSIX_SPAWN_SETSID);
+  auto pid = spawn(program, args, setup);
+  if (!pid) return tl::unexpected(pid.error());
+  return {};
+}
+
+}  // namespace upd::platform

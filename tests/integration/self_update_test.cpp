@@ -1,0 +1,239 @@
+// The updater replacing itself through --apply, and a downloaded copy replacing
+// itself when nothing is installed: real executables, a real loopback node, real
+// processes handing over to each other.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/release_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_node.h"
+
+namespace upd::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNextVersion = UPD_NEXT_TEST_VERSION;
+
+void make_executable(const fs::path& path) { fs::permissions(path, fs::perms::owner_all); }
+
+// Waits up to 60 s for `done` to hold (a detached successor finishing its run).
+template <class Predicate>
+bool eventually(Predicate done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "node");
+    fs::create_directories(dir_ / "run");
+    fs::create_directories(dir_ / "tmp");
+  }
+
+  ProgramOptions isolated() const {
+    ProgramOptions options;
+    options.env["APPDATA"] = (dir_ / "appdata").string();
+    options.env["LOCALAPPDATA"] = (dir_ / "local").string();
+    options.env["ProgramFiles"] = (dir_ / "pf").string();
+    options.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    options.env["XDG_STATE_HOME"] = (dir_ / "state").string();
+    options.env["TMPDIR"] = (dir_ / "tmp").string();
+    return options;
+  }
+
+  std::vector<std::string> node_args() const {
+    return {"--channel", "stable", "--base-url", node_.base_url(), "--pubkey", releases_.public_key()};
+  }
+
+  // Installs build 1 by hand: its files, a copy of this build's updater as
+  // quolatalk-updater.exe, and installed.json.
+  void install_build1(TreeSpec files) {
+    releases_.publish("stable", 1, "1.0.0", files, [](publisher::ReleaseOptions& o) { o.updater_version = "0.2.0"; });
+    make_tree(install_, files);
+    fs::copy_file(updater_exe(), updater_, fs::copy_options::overwrite_existing);
+    make_executable(updater_);
+    write_text(install_ / ".quola-update/installed.json", read_text(dir_ / "node/stable/manifest-1-win32-x64.json"));
+  }
+
+  void publish_build2(TreeSpec files, const std::string& updater_version) {
+    releases_.publish("stable", 2, "2.0.0", files,
+                      [&](publisher::ReleaseOptions& o) { o.updater_version = updater_version; });
+  }
+
+  std::string log_text() const { return read_text(dir_ / "appdata/quolaTalk/updater/logs/updater.log"); }
+  bool installed_build2() const {
+    return read_text(install_ / ".quola-update/installed.json").find("\"build\":2") != std::string::npos;
+  }
+
+  TempDir dir_;
+  TestNode node_{dir_ / "node"};
+  ReleaseFixture releases_{dir_ / "node"};
+  fs::path install_ = dir_ / "install";
+  fs::path updater_ = install_ / "quolatalk-updater.exe";
+  std::string app1_ = seeded_bytes(200000, 1);
+  std::string app2_ = seeded_bytes(200000, 2);
+};
+
+TEST_F(SelfUpdateTest, ApplyReplacesTheUpdaterAndTheSuccessorFinishes) {
+  const std::string old_updater = read_text(updater_exe());
+  const std::string next_updater = read_text(UPD_NEXT_UPDATER_EXE);
+  install_build1({{"quolatalk.exe", app1_}, {"quolatalk-updater.exe", old_updater}});
+  publish_build2({{"quolatalk.exe", app2_}, {"quolatalk-updater.exe", next_updater}}, kNextVersion);
+
+  std::vector<std::string> args = {"--apply"};
+  auto extra = node_args();
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto run = run_program(updater_, args, isolated());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find(fmt::format("INFO | self-updating updater: 0.2.0 -> {}\n", kNextVersion)), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("INFO | relaunched as new version with --self-updated; exiting old image\n"),
+            std::string::npos);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(install_ / ".quola-update/staging/quolatalk-updater.new"));
+
+  // The successor waits for the lock, repeats the run with --self-updated and applies it.
+  ASSERT_TRUE(eventually([&] { return log_text().find("INFO | apply complete: build 2") != std::string::npos; }))
+      << log_text();
+  EXPECT_TRUE(installed_build2());
+  EXPECT_EQ(read_text(install_ / "quolatalk.exe"), app2_);
+  EXPECT_EQ(read_text(updater_), next_updater);
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("publisher error"), std::string::npos);
+  EXPECT_EQ(log.find("self-updating updater", log.find("relaunched as new version")), std::string::npos)
+      << "the successor must not update itself again";
+  EXPECT_EQ(log.find("another quolaTalk updater instance"), std::string::npos) << log;
+
+  auto version = run_program(updater_, {"--version"}, isolated());
+  EXPECT_EQ(version.out, fmt::format("{}\n", kNextVersion));
+}
+
+TEST_F(SelfUpdateTest, ASuccessorWhoseReleaseCarriesAnOlderUpdaterWarnsAndGoesOn) {
+  const std::string old_updater = read_text(updater_exe());
+  install_build1({{"quolatalk.exe", app1_}, {"quolatalk-updater.exe", old_updater}});
+  publish_build2({{"quolatalk.exe", app2_}, {"quolatalk-updater.exe", old_updater}}, kNextVersion);
+
+  std::vector<std::string> args = {"--apply", "--self-updated"};
+  auto extra = node_args();
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto run = run_program(updater_, args, isolated());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find(fmt::format("WARN | updater in release (0.2.0) is older than feed.updater.version ({}) — "
+                                     "publisher error; self-update suppressed by marker\n",
+                                     kNextVersion)),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("self-updating"), std::string::npos);
+  EXPECT_EQ(run.out, "updated to build 2 (2.0.0)\n");
+  EXPECT_EQ(read_text(install_ / "quolatalk.exe"), app2_);
+}
+
+TEST_F(SelfUpdateTest, AManifestWithoutTheUpdaterIsWarnedAboutAndTheUpdateGoesOn) {
+  install_build1({{"quolatalk.exe", app1_}});
+  publish_build2({{"quolatalk.exe", app2_}}, kNextVersion);
+
+  std::vector<std::string> args = {"--apply"};
+  auto extra = node_args();
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto run = run_program(updater_, args, isolated());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find(fmt::format("WARN | self-update wanted (feed updater {} > own 0.2.0) but manifest has no "
+                                     "quolatalk-updater.exe; continuing\n",
+                                     kNextVersion)),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, "updated to build 2 (2.0.0)\n");
+  EXPECT_EQ(read_text(updater_), read_text(updater_exe()));
+}
+
+// A downloaded copy with nothing installed: the driver runs the window boot's
+// standalone self-update from its own copy in a download folder.
+class StandaloneSelfUpdateTest : public SelfUpdateTest {
+ protected:
+  void SetUp() override {
+    SelfUpdateTest::SetUp();
+    // The "newer updater" records the arguments it was started with.
+    newer_ = fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}.tmp'; mv '{0}.tmp' '{0}'\n",
+                         (dir_ / "args").string());
+    publish_build2({{"quolatalk.exe", app2_}, {"quolatalk-updater.exe", newer_}}, kNextVersion);
+    fs::create_directories(copy_.parent_path());
+    fs::copy_file(UPD_STANDALONE_DRIVER_EXE, copy_);
+    make_executable(copy_);
+  }
+
+  ProgramRun boot(const std::vector<std::string>& driver_flags, int* pid = nullptr) {
+    std::vector<std::string> args = {node_.base_url(), releases_.public_key(), "stable"};
+    args.insert(args.end(), driver_flags.begin(), driver_flags.end());
+    args.insert(args.end(), {"--", "--lang", "ru"});
+    BackgroundProgram driver(copy_, args, isolated());
+    if (pid) *pid = driver.pid();
+    return driver.wait();
+  }
+
+  fs::path copy_ = dir_ / "downloads/quolatalk-updater.exe";
+  std::string newer_;
+};
+
+TEST_F(StandaloneSelfUpdateTest, ReplacesItselfAndRelaunches) {
+  int pid = 0;
+  auto run = boot({}, &pid);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "status: Updating the installer…\n");
+  EXPECT_NE(run.err.find(fmt::format("INFO | standalone self-update: 0.2.0 -> {} (fresh install pending)\n",
+                                     kNextVersion)),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("INFO | standalone relaunched as new version; exiting old image\n"), std::string::npos);
+  EXPECT_EQ(read_text(copy_), newer_);
+  EXPECT_FALSE(fs::exists(dir_ / fmt::format("tmp/quolatalk-updater-self-{}", pid)));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "args"); }));
+  EXPECT_EQ(read_text(dir_ / "args"), "--lang\nru\n--delegated\n--self-updated\n");
+}
+
+TEST_F(StandaloneSelfUpdateTest, AFailedReplacementHandsOverToTheFreshCopyInTemp) {
+  int pid = 0;
+  auto run = boot({"--fail-replace"}, &pid);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const fs::path fresh = dir_ / fmt::format("tmp/quolatalk-updater-self-{}/quolatalk-updater.exe", pid);
+  EXPECT_NE(run.err.find(fmt::format("WARN | standalone self-replace failed (standalone self-replace: write {}.new: "
+                                     "Permission denied (os error 13)); delegating to freshly built copy in temp\n",
+                                     copy_.string())),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(read_text(copy_), read_text(UPD_STANDALONE_DRIVER_EXE));
+  EXPECT_EQ(read_text(fresh), newer_);
+  EXPECT_FALSE(fs::exists(fresh.parent_path() / "chunks"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "args"); }));
+  EXPECT_EQ(read_text(dir_ / "args"), "--lang\nru\n--delegated\n--self-updated\n");
+}
+
+TEST_F(StandaloneSelfUpdateTest, ProblemsLeadToTheInstallScreen) {
+  node_.fail("stable/manifest-2-win32-x64.json", 403);
+  auto run = boot({});
+  EXPECT_EQ(run.exit_code, 5) << run.err;
+  EXPECT_NE(run.err.find("WARN | standalone self-update failed: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; continuing to install screen\n"), std::string::npos);
+  EXPECT_EQ(read_text(copy_), read_text(UPD_STANDALONE_DRIVER_EXE));
+
+  node_.clear_faults();
+  node_.fail("stable/feed-win32-x64.json", 403);
+  auto no_feed = boot({});
+  EXPECT_EQ(no_feed.exit_code, 5);
+  EXPECT_NE(no_feed.err.find("INFO | standalone self-update skipped (feed unavailable): "), std::string::npos)
+      << no_feed.err;
+  EXPECT_EQ(no_feed.out, "install screen\n");
+}
+
+}  // namespace
+}  // namespace upd::test
