@@ -189,7 +189,7 @@ class DelegationTest : public ::testing::Test {
 
   void installed_updater(const std::string& version_answer) {
     write_script(install_ / kUpdaterExeName,
-                 fmt::format("if [ \"$1\" = --version ]; then {}; fi\n"
+                 fmt::format("if [ \"$1\" = --version ]; then {0}; fi\n"
                              "printf '%s\\n' \"$@\" > '{1}.tmp'; mv '{1}.tmp' '{1}'\n",
                              version_answer, (dir_ / "args").string()));
   }
