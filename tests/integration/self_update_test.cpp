@@ -52,8 +52,12 @@ class SelfUpdateTest : public ::testing::Test {
     return options;
   }
 
-  std::vector<std::string> node_args() const {
-    return {"--channel", "stable", "--base-url", node_.base_url(), "--pubkey", releases_.public_key()};
+  // --apply run by the updater inside the installation, which it finds by itself.
+  ProgramRun apply_from_install(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--apply", "--channel", "stable", "--base-url", node_.base_url(),
+                                     "--pubkey", releases_.public_key()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_program(updater_, args, isolated());
   }
 
   // Installs build 1 by hand: its files, a copy of this build's updater as
@@ -91,10 +95,7 @@ TEST_F(SelfUpdateTest, ApplyReplacesTheUpdaterAndTheSuccessorFinishes) {
   install_build1({{"quolatalk.exe", app1_}, {"quolatalk-updater.exe", old_updater}});
   publish_build2({{"quolatalk.exe", app2_}, {"quolatalk-updater.exe", next_updater}}, kNextVersion);
 
-  std::vector<std::string> args = {"--apply"};
-  auto extra = node_args();
-  args.insert(args.end(), extra.begin(), extra.end());
-  auto run = run_program(updater_, args, isolated());
+  auto run = apply_from_install({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find(fmt::format("INFO | self-updating updater: 0.2.0 -> {}\n", kNextVersion)), std::string::npos)
       << run.err;
@@ -124,10 +125,7 @@ TEST_F(SelfUpdateTest, ASuccessorWhoseReleaseCarriesAnOlderUpdaterWarnsAndGoesOn
   install_build1({{"quolatalk.exe", app1_}, {"quolatalk-updater.exe", old_updater}});
   publish_build2({{"quolatalk.exe", app2_}, {"quolatalk-updater.exe", old_updater}}, kNextVersion);
 
-  std::vector<std::string> args = {"--apply", "--self-updated"};
-  auto extra = node_args();
-  args.insert(args.end(), extra.begin(), extra.end());
-  auto run = run_program(updater_, args, isolated());
+  auto run = apply_from_install({"--self-updated"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find(fmt::format("WARN | updater in release (0.2.0) is older than feed.updater.version ({}) — "
                                      "publisher error; self-update suppressed by marker\n",
@@ -143,10 +141,7 @@ TEST_F(SelfUpdateTest, AManifestWithoutTheUpdaterIsWarnedAboutAndTheUpdateGoesOn
   install_build1({{"quolatalk.exe", app1_}});
   publish_build2({{"quolatalk.exe", app2_}}, kNextVersion);
 
-  std::vector<std::string> args = {"--apply"};
-  auto extra = node_args();
-  args.insert(args.end(), extra.begin(), extra.end());
-  auto run = run_program(updater_, args, isolated());
+  auto run = apply_from_install({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find(fmt::format("WARN | self-update wanted (feed updater {} > own 0.2.0) but manifest has no "
                                      "quolatalk-updater.exe; continuing\n",
