@@ -52,10 +52,10 @@ class SelfUpdateTest : public ::testing::Test {
     return options;
   }
 
-  // --apply run by the updater inside the installation, which it finds by itself.
+  // --apply run by the updater inside the installation.
   ProgramRun apply_from_install(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"--apply", "--channel", "stable", "--base-url", node_.base_url(),
-                                     "--pubkey", releases_.public_key()};
+                                     "--pubkey", releases_.public_key(), "--target", install_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return run_program(updater_, args, isolated());
   }
@@ -108,8 +108,8 @@ TEST_F(SelfUpdateTest, ApplyReplacesTheUpdaterAndTheSuccessorFinishes) {
   ASSERT_TRUE(eventually([&] { return log_text().find("INFO | apply complete: build 2") != std::string::npos; }))
       << log_text();
   EXPECT_TRUE(installed_build2());
-  EXPECT_EQ(read_text(install_ / "quolatalk.exe"), app2_);
-  EXPECT_EQ(read_text(updater_), next_updater);
+  EXPECT_TRUE(read_text(install_ / "quolatalk.exe") == app2_);
+  EXPECT_TRUE(read_text(updater_) == next_updater);
   const std::string log = log_text();
   EXPECT_EQ(log.find("publisher error"), std::string::npos);
   EXPECT_EQ(log.find("self-updating updater", log.find("relaunched as new version")), std::string::npos)
@@ -134,7 +134,7 @@ TEST_F(SelfUpdateTest, ASuccessorWhoseReleaseCarriesAnOlderUpdaterWarnsAndGoesOn
       << run.err;
   EXPECT_EQ(run.err.find("self-updating"), std::string::npos);
   EXPECT_EQ(run.out, "updated to build 2 (2.0.0)\n");
-  EXPECT_EQ(read_text(install_ / "quolatalk.exe"), app2_);
+  EXPECT_TRUE(read_text(install_ / "quolatalk.exe") == app2_);
 }
 
 TEST_F(SelfUpdateTest, AManifestWithoutTheUpdaterIsWarnedAboutAndTheUpdateGoesOn) {
@@ -149,7 +149,7 @@ TEST_F(SelfUpdateTest, AManifestWithoutTheUpdaterIsWarnedAboutAndTheUpdateGoesOn
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out, "updated to build 2 (2.0.0)\n");
-  EXPECT_EQ(read_text(updater_), read_text(updater_exe()));
+  EXPECT_TRUE(read_text(updater_) == read_text(updater_exe()));
 }
 
 // A downloaded copy with nothing installed: the driver runs the window boot's
@@ -206,7 +206,7 @@ TEST_F(StandaloneSelfUpdateTest, AFailedReplacementHandsOverToTheFreshCopyInTemp
                                      copy_.string())),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(read_text(copy_), read_text(UPD_STANDALONE_DRIVER_EXE));
+  EXPECT_TRUE(read_text(copy_) == read_text(UPD_STANDALONE_DRIVER_EXE));
   EXPECT_EQ(read_text(fresh), newer_);
   EXPECT_FALSE(fs::exists(fresh.parent_path() / "chunks"));
   ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "args"); }));
@@ -219,7 +219,7 @@ TEST_F(StandaloneSelfUpdateTest, ProblemsLeadToTheInstallScreen) {
   EXPECT_EQ(run.exit_code, 5) << run.err;
   EXPECT_NE(run.err.find("WARN | standalone self-update failed: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("; continuing to install screen\n"), std::string::npos);
-  EXPECT_EQ(read_text(copy_), read_text(UPD_STANDALONE_DRIVER_EXE));
+  EXPECT_TRUE(read_text(copy_) == read_text(UPD_STANDALONE_DRIVER_EXE));
 
   node_.clear_faults();
   node_.fail("stable/feed-win32-x64.json", 403);
