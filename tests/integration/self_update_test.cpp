@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "format/manifest.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -77,7 +78,8 @@ class SelfUpdateTest : public ::testing::Test {
 
   std::string log_text() const { return read_text(dir_ / "appdata/quolaTalk/updater/logs/updater.log"); }
   bool installed_build2() const {
-    return read_text(install_ / ".quola-update/installed.json").find("\"build\":2") != std::string::npos;
+    auto installed = format::manifest_from_json(read_text(install_ / ".quola-update/installed.json"));
+    return installed && installed->build == 2;
   }
 
   TempDir dir_;
