@@ -101,7 +101,7 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
   };
   for (const auto& chunk : file.chunks) {
     auto bytes = obtain_chunk(chunk, local_sources, store, nodes);
-    if (!bytes) return tl::unexpected(bytes.error());
+    if (!bytes) return discard(tl::unexpected(bytes.error()));
     if (bytes->size() != chunk.size)
       return discard(fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path, chunk.hash,
                                       bytes->size(), chunk.size)));
