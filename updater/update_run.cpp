@@ -12,13 +12,19 @@ namespace upd::engine {
 Result<void> run_update(const format::Manifest& target, const std::filesystem::path& install_dir,
                         const format::Manifest* installed, NodeSet& nodes, const DownloadOptions& download,
                         const RunOptions& run) {
-  auto stage = [&](UpdateStage s) {
-    if (run.on_stage) run.on_stage(s);
-  };
   if (run.wait_pid) UPD_TRY(wait_for_exit(*run.wait_pid));
   (void)platform::remove_file(staged_updater_path(install_dir));
+  if (run.on_stage) run.on_stage(UpdateStage::Preparing);
+  return run_update_stages(target, install_dir, installed, nullptr, nodes, download, run.on_stage);
+}
 
-  stage(UpdateStage::Preparing);
+Result<void> run_update_stages(const format::Manifest& target, const std::filesystem::path& install_dir,
+                               const format::Manifest* installed, const std::vector<std::string>* delete_paths,
+                               NodeSet& nodes, const DownloadOptions& download,
+                               const std::function<void(UpdateStage)>& on_stage) {
+  auto stage = [&](UpdateStage s) {
+    if (on_stage) on_stage(s);
+  };
   UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(chunk_store_dir(install_dir)));
   UPD_TRY_ASSIGN(auto plan, plan_update(target.files, install_dir, installed, &store));
   log_info(plan_summary(plan));
@@ -31,7 +37,7 @@ Result<void> run_update(const format::Manifest& target, const std::filesystem::p
 
   // Point of no return: from here on the installation changes (with rollback).
   stage(UpdateStage::Applying);
-  UPD_TRY(apply_changes(plan.changed, plan.stale, install_dir));
+  UPD_TRY(apply_changes(plan.changed, delete_paths ? *delete_paths : plan.stale, install_dir));
 
   stage(UpdateStage::Finishing);
   UPD_TRY(finish_update(target, install_dir, store));

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "format/records.h"
 #include "platform/result.h"
@@ -18,5 +21,16 @@ namespace upd::engine {
 [[nodiscard]] Result<void> run_update(const format::Manifest& target, const std::filesystem::path& install_dir,
                                       const format::Manifest* installed, NodeSet& nodes,
                                       const DownloadOptions& download, const RunOptions& run);
+
+// The stages after Preparing's start, shared by the update run and repair: opens the
+// chunk store, plans against `installed` (none: every file on disk is hashed again),
+// logs the plan line, then reports and runs Downloading, Assembling, Applying (deleting
+// `delete_paths` when given, else the plan's stale paths) and Finishing, and writes
+// the registry values. Errors: those of the stages.
+[[nodiscard]] Result<void> run_update_stages(const format::Manifest& target, const std::filesystem::path& install_dir,
+                                             const format::Manifest* installed,
+                                             const std::vector<std::string>* delete_paths, NodeSet& nodes,
+                                             const DownloadOptions& download,
+                                             const std::function<void(UpdateStage)>& on_stage);
 
 }  // namespace upd::engine

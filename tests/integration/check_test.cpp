@@ -30,13 +30,7 @@ class CheckTest : public ::testing::Test {
       args.push_back(install_.string());
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    ProgramOptions options;
-    options.env["APPDATA"] = (dir_ / "appdata").string();
-    options.env["LOCALAPPDATA"] = (dir_ / "local").string();
-    options.env["ProgramFiles"] = (dir_ / "pf").string();
-    options.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
-    options.env["XDG_STATE_HOME"] = (dir_ / "state").string();
-    return run_program(updater_exe(), args, options);
+    return run_program(updater_exe(), args, private_user_dirs(dir_.path()));
   }
 
   // Installs build 1 by hand: its files and its installed.json.

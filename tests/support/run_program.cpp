@@ -95,6 +95,17 @@ void BackgroundProgram::kill_now(int signal_number) {
   if (pid_ > 0) ::kill(pid_, signal_number);
 }
 
+ProgramOptions private_user_dirs(const std::filesystem::path& dir) {
+  ProgramOptions options;
+  options.env["APPDATA"] = (dir / "appdata").string();
+  options.env["LOCALAPPDATA"] = (dir / "local").string();
+  options.env["ProgramFiles"] = (dir / "pf").string();
+  options.env["XDG_RUNTIME_DIR"] = (dir / "run").string();
+  options.env["XDG_STATE_HOME"] = (dir / "state").string();
+  std::filesystem::create_directories(dir / "run");
+  return options;
+}
+
 std::filesystem::path updater_exe() { return UPD_UPDATER_EXE; }
 
 }  // namespace upd::test

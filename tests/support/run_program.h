@@ -22,6 +22,11 @@ struct ProgramOptions {
   std::optional<std::filesystem::path> cwd;
 };
 
+// Options that point every per-user folder the updater uses (APPDATA, LOCALAPPDATA,
+// ProgramFiles and the XDG runtime and state folders) below `dir`, so that a child
+// touches nothing of the real user. The runtime folder is created.
+ProgramOptions private_user_dirs(const std::filesystem::path& dir);
+
 // Runs `program args...` and waits for it to end.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const ProgramOptions& options = {});
