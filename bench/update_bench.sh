@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# End-to-end update benchmark on real application trees (see bench/README.md).
+#
+# For each pair of consecutive npm releases: both trees are published into a local
+# update node served on loopback, the old one is installed, and the timed run is the
+# `--apply` from the old build to the new one. Reported: chunks and bytes downloaded
+# (the updater's plan line) against the least any update of this format must fetch
+# (computed from the two signed manifests), wall time and peak memory; then `--verify`
+# of the updated tree against `b3sum --num-threads 1` over the same files; and, for
+# code-server, the update against `casync extract --seed` of the same pair.
+#
+# Usage: bench/update_bench.sh [pair...]   pairs: code-server typescript esbuild (default: all)
+# Environment: UPD_BUILD_DIR (default ./build), UPD_BENCH_CACHE (a folder that keeps the
+# npm tarballs between runs; by default they are fetched into the temporary folder).
+# Everything else happens in one temporary folder, removed at exit.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${UPD_BUILD_DIR:-$root/build}
+updater=$build/updater/quolatalk-updater
+publish=$build/publisher/quolatalk-publish
+tools=$root/bench/update_bench_tools.py
+
+all_pairs=(
+  "code-server code-server 4.138.0 4.139.1"
+  "typescript typescript 5.9.2 5.9.3"
+  "esbuild @esbuild/linux-x64 0.28.1 0.28.2"
+)
+selected=("$@")
+[ ${#selected[@]} -eq 0 ] && selected=(code-server typescript esbuild)
+
+for tool in npm b3sum python3 openssl /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "update_bench: $tool is required" >&2; exit 1; }
+done
+if ! command -v casync >/dev/null; then
+  echo "update_bench: installing casync" >&2
+  apt-get install -y casync >/dev/null
+fi
+[ -x "$updater" ] && [ -x "$publish" ] || { echo "update_bench: build first (scripts/build)" >&2; exit 1; }
+
+work=$(mktemp -d -t quolatalk-bench-XXXXXX)
+server_pid=
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  fi
+}
+cleanup() {
+  stop_server
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The updater's log, configuration, registry stand-in and instance lock stay in $work.
+export APPDATA=$work/appdata XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_RUNTIME_DIR"
+tarballs=${UPD_BENCH_CACHE:-$work/tarballs}
+mkdir -p "$tarballs"
+say() { printf '%s\n' "$*" >&2; }
+
+"$publish" keygen --out "$work/key.pem" >"$work/pubkey"
+pubkey=$(cat "$work/pubkey")
+openssl pkey -in "$work/key.pem" -pubout -out "$work/pub.pem" 2>/dev/null
+
+# Unpacks package@version into $2 (the package folder is the tree) with the
+# placeholder program that makes a folder an installation.
+fetch_tree() {
+  local spec=$1 dest=$2 file
+  file=${spec#@}
+  file=${file//\//-}
+  file=${file/%@*/}-${spec##*@}.tgz  # npm pack's name: @scope/name@1.2.3 -> scope-name-1.2.3.tgz
+  [ -s "$tarballs/$file" ] ||
+    file=$(cd "$tarballs" && npm pack "$spec" --cache "$work/npm-cache" --silent 2>/dev/null | tail -n1)
+  mkdir -p "$dest"
+  tar -xzf "$tarballs/$file" -C "$dest" --strip-components=1
+  printf 'placeholder\n' >"$dest/quolatalk.exe"
+}
+
+# A signed document from the node, checked against the release key.
+checked_manifest() {
+  local doc=$1
+  base64 -d "$doc.sig" >"$doc.sigbin"
+  openssl pkeyutl -verify -pubin -inkey "$work/pub.pem" -rawin -in "$doc" -sigfile "$doc.sigbin" >/dev/null ||
+    { say "signature check failed: $doc"; exit 1; }
+  printf '%s\n' "$doc"
+}
+
+timed() {  # timed REPORT command...: runs the command under /usr/bin/time -v
+  local report=$1
+  shift
+  /usr/bin/time -v -o "$report" "$@"
+}
+
+# Best of three wall times (seconds) and the largest peak RSS (KiB) of a command.
+best_of_three() {
+  local name=$1 best= rss=0 wall kib
+  shift
+  for i in 1 2 3; do
+    timed "$work/$name.$i.time" "$@" >/dev/null 2>"$work/$name.$i.err"
+    read -r wall kib < <(python3 "$tools" timev "$work/$name.$i.time")
+    if [ -z "$best" ] || python3 -c "import sys; sys.exit(not $wall < $best)"; then best=$wall; fi
+    [ "$kib" -gt "$rss" ] && rss=$kib
+  done
+  printf '%s %s\n' "$best" "$rss"
+}
+
+mib() { python3 -c "print(f'{$1 / 1024:.1f}')"; }
+mb() { python3 -c "print(f'{$1 / 1e6:.1f}')"; }
+
+update_rows=()
+verify_rows=()
+casync_rows=()
+
+for entry in "${all_pairs[@]}"; do
+  read -r label package old new <<<"$entry"
+  [[ " ${selected[*]} " == *" $label "* ]] || continue
+  read -r old new < <(python3 "$tools" pick "$package" "$old" "$new")
+  say "== $label: $package $old -> $new"
+  dir=$work/$label
+  fetch_tree "$package@$old" "$dir/old"
+  fetch_tree "$package@$new" "$dir/new"
+  files=$(find "$dir/new" -type f | wc -l)
+  tree_mb=$(mb "$(du -sb "$dir/new" | cut -f1)")
+
+  node=$dir/node
+  "$publish" release --key "$work/key.pem" --root "$node" --channel stable --build 1 --version "$old" \
+    --from "$dir/old" --level 3 >&2
+  "$publish" serve --root "$node" --port 0 >"$dir/serve.out" &
+  server_pid=$!
+  for _ in $(seq 100); do [ -s "$dir/serve.out" ] && break; sleep 0.1; done
+  base_url=$(head -n1 "$dir/serve.out")
+  install=$dir/install
+  mkdir -p "$install"
+  printf 'placeholder\n' >"$install/quolatalk.exe"
+  common=(--channel stable --base-url "$base_url" --pubkey "$pubkey" --target "$install")
+  "$updater" --apply "${common[@]}" >/dev/null 2>"$dir/install.log"
+  "$publish" release --key "$work/key.pem" --root "$node" --channel stable --build 2 --version "$new" \
+    --from "$dir/new" --level 3 >&2
+
+  # The measured update.
+  timed "$dir/apply.time" "$updater" --apply "${common[@]}" >/dev/null 2>"$dir/apply.log"
+  diff -r --exclude=.quola-update -q "$dir/new" "$install" >/dev/null ||
+    { say "$label: the updated installation differs from the new tree"; exit 1; }
+  read -r changed got_chunks got_mb < <(python3 "$tools" plan "$dir/apply.log")
+  read -r want_chunks want_bytes < <(python3 "$tools" optimum \
+    "$(checked_manifest "$node/stable/manifest-1-win32-x64.json")" \
+    "$(checked_manifest "$node/stable/manifest-2-win32-x64.json")")
+  want_mb=$(mb "$want_bytes")
+  read -r apply_s apply_kib < <(python3 "$tools" timev "$dir/apply.time")
+  verdict=ok
+  [ "$got_chunks" = "$want_chunks" ] && [ "$got_mb" = "$want_mb" ] || verdict=DIFFERS
+  update_rows+=("$(printf '%-12s %6s %7s %8s %6s/%-6s %8s/%-8s %-7s %8s %8s' "$label" "$files" "$tree_mb" \
+    "$changed" "$got_chunks" "$want_chunks" "$got_mb" "$want_mb" "$verdict" "$apply_s" "$(mib "$apply_kib")")")
+
+  # Verification of the updated tree against a plain single-threaded hash of the same files.
+  read -r verify_s verify_kib < <(best_of_three "$label-verify" "$updater" --verify "${common[@]}")
+  grep -q "verify: OK" "$work/$label-verify.1.err" || { say "$label: --verify did not pass"; exit 1; }
+  mapfile -d '' listed < <(cd "$install" && find . -path ./.quola-update -prune -o -type f -print0)
+  read -r b3_s _ < <(cd "$install" && best_of_three "$label-b3sum" b3sum --num-threads 1 "${listed[@]}")
+  ratio=$(python3 -c "print(f'{$verify_s / $b3_s:.2f}')")
+  verify_rows+=("$(printf '%-12s %6s %9s %9s %7s %9s' "$label" "${#listed[@]}" "$verify_s" "$b3_s" "$ratio" \
+    "$(mib "$verify_kib")")")
+  stop_server
+
+  if [ "$label" = code-server ]; then
+    store=$dir/casync.castr
+    casync make --compression=zstd --store="$store" "$dir/new.caidx" "$dir/new" >/dev/null 2>"$dir/casync-make.log"
+    timed "$dir/casync.time" casync extract --store="$store" --seed="$dir/old" "$dir/new.caidx" "$dir/casync-out" \
+      >/dev/null 2>"$dir/casync-extract.log"
+    diff -r -q "$dir/new" "$dir/casync-out" >/dev/null || { say "casync extract differs from the new tree"; exit 1; }
+    read -r casync_s casync_kib < <(python3 "$tools" timev "$dir/casync.time")
+    casync_rows+=("$(printf '%-12s %9s %9s %10s %10s' "$label" "$apply_s" "$casync_s" "$(mib "$apply_kib")" \
+      "$(mib "$casync_kib")")")
+  fi
+  rm -rf "$dir"
+done
+
+echo "update (old -> new over loopback); downloaded/optimum: chunks, MB (compressed)"
+printf '%-12s %6s %7s %8s %13s %17s %-7s %8s %8s\n' pair files tree-MB changed chunks MB match wall-s rss-MiB
+printf '%s\n' "${update_rows[@]}"
+echo
+echo "verify (best of 3)"
+printf '%-12s %6s %9s %9s %7s %9s\n' pair files verify-s b3sum-s ratio rss-MiB
+printf '%s\n' "${verify_rows[@]}"
+if [ ${#casync_rows[@]} -gt 0 ]; then
+  echo
+  echo "update against casync extract --seed (same pair)"
+  printf '%-12s %9s %9s %10s %10s\n' pair apply-s casync-s apply-MiB casync-MiB
+  printf '%s\n' "${casync_rows[@]}"
+fi

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Helpers of update_bench.sh.
+
+  optimum OLD_MANIFEST NEW_MANIFEST
+      Prints "<chunks> <bytes>": what an update from the old build to the new one has to
+      download at the least. A file is changed when its path is new or its hash differs.
+      The chunks the changed files need are taken once each; a chunk is already on the
+      machine when a file of the old build that sits at a path the new build also has
+      holds it (the updater cuts those files into the same chunks and reuses them; files
+      that the new build drops are deleted, not searched). Everything else is downloaded,
+      counted in compressed bytes.
+
+  timev FILE
+      Prints "<wall seconds> <peak RSS KiB>" from a `/usr/bin/time -v` report.
+
+  plan LOGFILE
+      Prints "<changed> <download chunks> <download MB>" from the updater's "plan:" line.
+
+  pick PACKAGE OLD NEW
+      Prints "OLD NEW": the requested pair when both versions exist on the npm registry,
+      otherwise the newest published version not above NEW and the version published
+      just before it (a note goes to stderr).
+"""
+import json
+import re
+import subprocess
+import sys
+
+
+def optimum(old_path, new_path):
+    with open(old_path, encoding="utf-8") as f:
+        old = json.load(f)
+    with open(new_path, encoding="utf-8") as f:
+        new = json.load(f)
+    old_by_path = {entry["path"]: entry for entry in old["files"]}
+    held = set()
+    for entry in new["files"]:
+        previous = old_by_path.get(entry["path"])
+        if previous is not None:
+            held.update(chunk["hash"] for chunk in previous["chunks"])
+    needed = {}
+    for entry in new["files"]:
+        previous = old_by_path.get(entry["path"])
+        if previous is not None and previous["blake3"] == entry["blake3"] and previous["size"] == entry["size"]:
+            continue
+        for chunk in entry["chunks"]:
+            if chunk["hash"] not in held:
+                needed.setdefault(chunk["hash"], chunk["zsize"])
+    print(len(needed), sum(needed.values()))
+
+
+def timev(path):
+    wall = rss = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("Elapsed (wall clock) time"):
+                clock = line.rsplit(": ", 1)[1].split(":")
+                wall = 0.0
+                for part in clock:
+                    wall = wall * 60 + float(part)
+            elif line.startswith("Maximum resident set size"):
+                rss = int(line.rsplit(": ", 1)[1])
+    if wall is None or rss is None:
+        sys.exit(f"no timing in {path}")
+    print(f"{wall:.2f} {rss}")
+
+
+def plan(path):
+    pattern = re.compile(r"plan: \d+ files \((\d+) changed\); chunks reuse-file \d+, reuse-local \d+, "
+                         r"cached \d+, download (\d+) \(([0-9.]+) MB\)")
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            found = pattern.search(line)
+            if found:
+                print(*found.groups())
+                return
+    sys.exit(f"no plan line in {path}")
+
+
+def npm_versions(package):
+    out = subprocess.run(["npm", "view", package, "versions", "--json"], check=True,
+                         capture_output=True, text=True).stdout
+    versions = json.loads(out)
+    return versions if isinstance(versions, list) else [versions]
+
+
+def pick(package, old, new):
+    versions = npm_versions(package)
+    if old in versions and new in versions:
+        print(old, new)
+        return
+
+    def key(version):
+        return [int(x) if x.isdigit() else -1 for x in re.split(r"[.+-]", version)]
+
+    stable = sorted((v for v in versions if re.fullmatch(r"\d+\.\d+\.\d+", v)), key=key)
+    candidates = [v for v in stable if key(v) <= key(new)]
+    if len(candidates) < 2:
+        sys.exit(f"{package}: no two releases up to {new}")
+    picked = candidates[-2:]
+    print(f"note: {package} {old} -> {new} is not on the registry; using {picked[0]} -> {picked[1]}",
+          file=sys.stderr)
+    print(*picked)
+
+
+if __name__ == "__main__":
+    command, args = sys.argv[1], sys.argv[2:]
+    {"optimum": optimum, "timev": timev, "plan": plan, "pick": pick}[command](*args)
