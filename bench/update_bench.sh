@@ -155,11 +155,15 @@ for entry in "${all_pairs[@]}"; do
     "$changed" "$got_chunks" "$want_chunks" "$got_mb" "$want_mb" "$verdict" "$apply_s" "$(mib "$apply_kib")")")
 
   # Verification of the updated tree against a plain single-threaded hash of the same files.
-  read -r verify_s verify_kib < <(best_of_three "$label-verify" "$updater" --verify "${common[@]}")
-  grep -q "verify: OK" "$work/$label-verify.1.err" || { say "$label: --verify did not pass"; exit 1; }
   mapfile -d '' listed < <(cd "$install" && find . -path ./.quola-update -prune -o -type f -print0)
   read -r b3_s _ < <(cd "$install" && best_of_three "$label-b3sum" b3sum --num-threads 1 "${listed[@]}")
-  ratio=$(python3 -c "print(f'{$verify_s / $b3_s:.2f}')")
+  if "$updater" --verify "${common[@]}" >/dev/null 2>"$dir/verify.log" && grep -q "verify: OK" "$dir/verify.log"; then
+    read -r verify_s verify_kib < <(best_of_three "$label-verify" "$updater" --verify "${common[@]}")
+    ratio=$(python3 -c "print(f'{$verify_s / $b3_s:.2f}')")
+  else
+    say "$label: --verify did not pass: $(tail -n1 "$dir/verify.log")"
+    verify_s=failed verify_kib=0 ratio=-
+  fi
   verify_rows+=("$(printf '%-12s %6s %9s %9s %7s %9s' "$label" "${#listed[@]}" "$verify_s" "$b3_s" "$ratio" \
     "$(mib "$verify_kib")")")
   stop_server
