@@ -32,6 +32,10 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
     if (exists && known != installed_by_path.end() && known->second->blake3 == file.blake3 &&
         status.type() == fs::file_type::regular && fs::file_size(on_disk, ec) == file.size && !ec) {
       unchanged = true;
+      // Its chunks are where the manifest says, so other files can reuse them without
+      // this file being read now; assembly checks each one's hash when it reads it.
+      for (const auto& chunk : file.chunks)
+        plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});
     } else if (exists) {
       UPD_TRY_ASSIGN(auto cut, format::chunk_local_file(on_disk));
       for (const auto& chunk : cut.chunks)

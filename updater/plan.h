@@ -61,8 +61,9 @@ struct RunOptions {
 
 // Plans the update of `install_dir` to `target`. Files whose installed-manifest entry
 // has the target hash and whose size on disk matches are trusted without reading;
-// any other file standing at a target path is read once and cut into chunks, which
-// become local sources. Without a store nothing counts as cached (the check's
+// any other file standing at a target path is read once and cut into chunks. The
+// chunks of both kinds become local sources (a trusted file's at the offsets its
+// manifest entry gives). Without a store nothing counts as cached (the check's
 // estimate). Errors: those of chunk_local_file ("open {}: {}", "cdc: read source: {}").
 [[nodiscard]] Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
                                              const format::Manifest* installed, const format::ChunkStore* store);

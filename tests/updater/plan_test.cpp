@@ -45,20 +45,30 @@ TEST_F(PlanTest, TrustsTheInstalledManifestWithoutReadingAndReadsEverythingElse)
 
   std::string b2 = b;
   b2.replace(1'500'000, 10, "0123456789");
-  std::vector<format::FileEntry> target = {entry_of("a.bin", a), entry_of("b.bin", b2), entry_of("c.txt", "new")};
+  std::vector<format::FileEntry> target = {entry_of("a.bin", a), entry_of("b.bin", b2), entry_of("c.txt", "new"),
+                                           entry_of("copy/a.bin", a)};
   auto plan = plan_update(target, install_, &installed, nullptr);
   ASSERT_TRUE(plan) << plan.error().message;
-  EXPECT_EQ(plan->files, 3u);
-  ASSERT_EQ(plan->changed.size(), 2u);
+  EXPECT_EQ(plan->files, 4u);
+  ASSERT_EQ(plan->changed.size(), 3u);
   EXPECT_EQ(plan->changed[0].path, "b.bin");
   EXPECT_EQ(plan->changed[1].path, "c.txt");
+  EXPECT_EQ(plan->changed[2].path, "copy/a.bin");
   EXPECT_EQ(plan->reuse_file, target[0].chunks.size());
   EXPECT_EQ(plan->stale, (std::vector<std::string>{"old/first.txt", "zz-old.txt"}));
   // b.bin's unedited chunks come from the file on disk; the rest is downloaded.
   EXPECT_GT(plan->reuse_local, 0u);
-  EXPECT_EQ(plan->reuse_local + plan->download_count, target[1].chunks.size() + target[2].chunks.size());
+  EXPECT_EQ(plan->reuse_local + plan->download_count,
+            target[1].chunks.size() + target[2].chunks.size() + target[3].chunks.size());
   for (const auto& chunk : plan->download) EXPECT_FALSE(plan->local_sources.count(chunk.hash));
-  EXPECT_EQ(plan->local_sources.begin()->second.path, install_ / "b.bin");
+  for (const auto& chunk : target[1].chunks) {
+    if (plan->local_sources.count(chunk.hash)) {
+      EXPECT_EQ(plan->local_sources.at(chunk.hash).path, install_ / "b.bin");
+    }
+  }
+  // The copy of the trusted a.bin is built from a.bin, at the offsets its manifest entry gives.
+  for (const auto& chunk : target[3].chunks)
+    EXPECT_EQ(plan->local_sources.at(chunk.hash), (LocalSource{install_ / "a.bin", chunk.offset, chunk.size}));
 }
 
 TEST_F(PlanTest, WithoutInstalledManifestAFileWithTheRightContentIsUnchanged) {
