@@ -44,7 +44,9 @@ Result<std::string> obtain_chunk(const format::ChunkRef& chunk, const std::map<s
   return read_stored(store, chunk.hash);
 }
 
-// Collects writes into a 1 MiB buffer and hashes every byte on its way to the file.
+// Writes in blocks of at least 1 MiB and hashes every byte on its way to the file.
+// Small pieces collect in the buffer; whole blocks of a large piece (a chunk is up
+// to 4 MiB) go to the file straight from the caller's bytes, without a copy.
 class HashingWriter {
  public:
   HashingWriter(platform::FileWriter file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {
@@ -53,12 +55,18 @@ class HashingWriter {
 
   Result<void> write(std::string_view bytes) {
     hasher_.update(bytes);
-    while (!bytes.empty()) {
+    if (!buffer_.empty()) {
       const std::size_t take = std::min(bytes.size(), kAssemblyBufferBytes - buffer_.size());
       buffer_.append(bytes.substr(0, take));
       bytes.remove_prefix(take);
       if (buffer_.size() == kAssemblyBufferBytes) UPD_TRY(drain("write"));
     }
+    if (bytes.size() >= kAssemblyBufferBytes) {
+      const std::size_t direct = bytes.size() - bytes.size() % kAssemblyBufferBytes;
+      UPD_TRY_CONTEXT(file_.write(bytes.substr(0, direct)), fmt::format("write {}", path_text(path_)));
+      bytes.remove_prefix(direct);
+    }
+    buffer_.append(bytes);  // less than a block is left, and the buffer is empty if anything is
     return {};
   }
 
