@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every file below `root` with its content, the work directory left out.
-TreeSpec tree_of(const fs::path& root) {
+TreeSpec files_below(const fs::path& root) {
   TreeSpec files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     if (it->path().filename() == ".quola-update") {
@@ -45,15 +45,7 @@ std::set<std::string> chunk_requests(const TestNode& node) {
 
 class ApplyTest : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(dir_ / "run"); }
-
-  ProgramOptions isolated() const {
-    ProgramOptions options;
-    options.env["APPDATA"] = (dir_ / "appdata").string();
-    options.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
-    options.env["XDG_STATE_HOME"] = (dir_ / "state").string();
-    return options;
-  }
+  ProgramOptions isolated() const { return private_user_dirs(dir_.path()); }
   std::vector<std::string> apply_args(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args = {"--apply", "--channel", "stable", "--base-url", node_.base_url(),
                                      "--pubkey", releases_.public_key(), "--target", install_.string()};
@@ -94,14 +86,14 @@ TEST_F(ApplyTest, UpdatesDownloadingOnlyWhatTheMachineLacks) {
   auto first = apply();
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, "updated to build 1 (1.0.0)\n");
-  EXPECT_EQ(tree_of(install_), build1_);
+  EXPECT_EQ(files_below(install_), build1_);
 
   releases_.publish("stable", 2, "1.1.0", build2_);
   const auto before = chunk_requests(node_);
   auto second = apply();
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, "updated to build 2 (1.1.0)\n");
-  EXPECT_EQ(tree_of(install_), build2_);
+  EXPECT_EQ(files_below(install_), build2_);
 
   // Only chunks that no file of build 1 holds travel; each once.
   std::set<std::string> old_chunks, expected;
@@ -154,7 +146,7 @@ TEST_F(ApplyTest, AnAbortedDownloadChangesNothingAndTheNextRunReusesItsChunks) {
   auto aborted = apply({"--test-fail-after-chunks", "2"});
   EXPECT_EQ(aborted.exit_code, 1);
   EXPECT_TRUE(aborted.err.ends_with("error: download failed: test-injected abort after 2 chunks\n")) << aborted.err;
-  EXPECT_EQ(tree_of(install_), (TreeSpec{{"quolatalk.exe", "placeholder"}}));
+  EXPECT_EQ(files_below(install_), (TreeSpec{{"quolatalk.exe", "placeholder"}}));
 
   auto bad = apply({"--test-fail-after-chunks", "x"});
   EXPECT_TRUE(bad.err.ends_with("error: --test-fail-after-chunks: invalid number 'x'\n")) << bad.err;
@@ -166,7 +158,7 @@ TEST_F(ApplyTest, AnAbortedDownloadChangesNothingAndTheNextRunReusesItsChunks) {
   std::smatch cached;
   ASSERT_TRUE(std::regex_search(rerun.err, cached, std::regex(", cached (\\d+), "))) << rerun.err;
   EXPECT_GE(std::stoi(cached[1]), 2);
-  EXPECT_EQ(tree_of(install_), build1_);
+  EXPECT_EQ(files_below(install_), build1_);
   EXPECT_GT(node_.requests().size(), fetched_before);
 }
 
@@ -201,7 +193,7 @@ TEST_F(ApplyTest, ConvergesAfterBeingKilledAtAnyPoint) {
   releases_.publish("stable", 2, "1.1.0", new_tree);
   const auto pristine = dir_ / "pristine";
   fs::copy(install_, pristine, fs::copy_options::recursive);
-  const auto node_before = tree_of(dir_ / "node");
+  const auto node_before = files_below(dir_ / "node");
 
   auto args = apply_args();
   std::vector<std::string> traced = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
@@ -232,21 +224,21 @@ TEST_F(ApplyTest, ConvergesAfterBeingKilledAtAnyPoint) {
     if (updater_pid > 0) ::kill(updater_pid, SIGKILL);
     auto killed = tracer.wait();
     const bool finished = killed.err.find("apply complete") != std::string::npos;
-    const bool moved = tree_of(install_) != tree_of(pristine);
+    const bool moved = files_below(install_) != files_below(pristine);
     const bool downloaded = killed.err.find("download: ") != std::string::npos &&
                             killed.err.find("(100%)") != std::string::npos;
     killed_in[finished ? "finish" : moved ? "moves" : downloaded ? "assembly" : "download"]++;
 
     auto recovered = apply();
     ASSERT_EQ(recovered.exit_code, 0) << recovered.err;
-    ASSERT_EQ(tree_of(install_), new_tree);
+    ASSERT_EQ(files_below(install_), new_tree);
     EXPECT_EQ(read_text(install_ / ".quola-update/installed.json"), *manifest_of(2).to_json_pretty());
     // A run killed after recording the new build leaves its backup for the next update
     // to clear: the recovery run finds the build installed and has nothing to do.
     if (recovered.out != "already up to date\n") {
       EXPECT_FALSE(fs::exists(install_ / ".quola-update/backup"));
     }
-    EXPECT_EQ(tree_of(dir_ / "node"), node_before);
+    EXPECT_EQ(files_below(dir_ / "node"), node_before);
   }
   std::string coverage;
   for (const auto& [stage, count] : killed_in) coverage += fmt::format("{}={} ", stage, count);

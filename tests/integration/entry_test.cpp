@@ -17,13 +17,7 @@ constexpr const char* kLocked = "another quolaTalk updater instance is already r
 
 class EntryTest : public ::testing::Test {
  protected:
-  ProgramOptions isolated() const {
-    ProgramOptions options;
-    options.env["APPDATA"] = (dir_ / "appdata").string();
-    options.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
-    options.env["XDG_STATE_HOME"] = (dir_ / "state").string();
-    return options;
-  }
+  ProgramOptions isolated() const { return private_user_dirs(dir_.path()); }
   ProgramRun updater(const std::vector<std::string>& args) { return run_program(updater_exe(), args, isolated()); }
 
   // Starts a process that holds the instance lock for `hold_ms` and waits until it does.
@@ -38,8 +32,6 @@ class EntryTest : public ::testing::Test {
   }
 
   std::string log_text() const { return read_text(dir_ / "appdata/quolaTalk/updater/logs/updater.log"); }
-
-  void SetUp() override { std::filesystem::create_directories(dir_ / "run"); }
 
   TempDir dir_;
   int holders_ = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ class TempDir {
 
 // Writes `bytes` to `path`, creating parent folders.
 void write_text(const std::filesystem::path& path, std::string_view bytes);
+// Every regular file below `root` (relative path -> content), without the
+// installation's work directory ".quola-update".
+std::map<std::string, std::string> files_below(const std::filesystem::path& root);
+
 // The whole file, or "" when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 

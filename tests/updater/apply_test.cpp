@@ -18,19 +18,6 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-// Every file below `root` (the work directory left out) with its content.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename() == ".quola-update") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[it->path().lexically_relative(root).string()] = read_text(it->path());
-  }
-  return files;
-}
-
 std::string joined(const test::LogCapture& log) {
   std::string text;
   for (const auto& line : log.lines()) text += line + "\n";
@@ -73,14 +60,14 @@ class ApplyTest : public ::testing::Test {
 
 TEST_F(ApplyTest, MovesEverythingIntoPlaceWithTheOldFilesInTheBackup) {
   ASSERT_TRUE(apply_changes(changed_, stale_, install_));
-  EXPECT_EQ(tree_of(install_), (std::map<std::string, std::string>{
+  EXPECT_EQ(test::files_below(install_), (std::map<std::string, std::string>{
                                    {"a.txt", "new a"}, {"b.txt", "new b"}, {"e.txt", "new e"}, {"f/g.txt", "new g"}}));
   EXPECT_EQ(read_text(backup_dir(install_) / "a.txt"), "old a");
   EXPECT_EQ(read_text(backup_dir(install_) / "sub/c.txt"), "old c");
 }
 
 TEST_F(ApplyTest, AFailedMoveAtAnyPositionLeavesTheInstallationAsItWas) {
-  const auto before = tree_of(install_);
+  const auto before = test::files_below(install_);
   // The moves in order: delete d, delete sub/c, replace a (2), replace b (2), create e, create f/g.
   const std::vector<fs::path> sources = {install_ / "d.txt",
                                          install_ / "sub/c.txt",
@@ -101,7 +88,7 @@ TEST_F(ApplyTest, AFailedMoveAtAnyPositionLeavesTheInstallationAsItWas) {
     platform::set_fault_hook(nullptr);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message.rfind("rename " + failing.string() + " -> ", 0), 0u) << applied.error().message;
-    EXPECT_EQ(tree_of(install_), before);
+    EXPECT_EQ(test::files_below(install_), before);
     EXPECT_TRUE(logged(log, fmt::format("ERROR | apply op failed: {}; rolling back {} completed op(s)",
                                          applied.error().message, position)))
         << joined(log);
