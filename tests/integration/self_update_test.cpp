@@ -38,17 +38,11 @@ class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir_ / "node");
-    fs::create_directories(dir_ / "run");
     fs::create_directories(dir_ / "tmp");
   }
 
   ProgramOptions isolated() const {
-    ProgramOptions options;
-    options.env["APPDATA"] = (dir_ / "appdata").string();
-    options.env["LOCALAPPDATA"] = (dir_ / "local").string();
-    options.env["ProgramFiles"] = (dir_ / "pf").string();
-    options.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
-    options.env["XDG_STATE_HOME"] = (dir_ / "state").string();
+    ProgramOptions options = isolated_updater_env(dir_.path());
     options.env["TMPDIR"] = (dir_ / "tmp").string();
     return options;
   }
