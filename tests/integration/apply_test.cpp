@@ -212,12 +212,17 @@ TEST_F(ApplyTest, ConvergesAfterBeingKilledAtAnyPoint) {
   const auto full = std::chrono::steady_clock::now() - start;
 
   std::map<std::string, int> killed_in;
-  constexpr int kPoints = 12;
-  for (int point = 0; point < kPoints; ++point) {
+  // Twelve points spread evenly; on a loaded machine the stages shift, so a few more
+  // points inside the later half follow until one has landed during the moves.
+  constexpr int kPoints = 12, kExtraPoints = 8;
+  for (int point = 0; point < kPoints + kExtraPoints; ++point) {
+    if (point >= kPoints && killed_in["moves"] > 0) break;
     SCOPED_TRACE(point);
     reset();
+    const auto when = point < kPoints ? full * point / kPoints
+                                      : full / 2 + full * (point - kPoints) / (2 * kExtraPoints);
     BackgroundProgram tracer("/usr/bin/strace", traced, isolated());
-    std::this_thread::sleep_for(full * point / kPoints);
+    std::this_thread::sleep_for(when);
     // Kill the updater itself (the tracer's child), not the tracer.
     std::string children = read_text(fmt::format("/proc/{}/task/{}/children", tracer.pid(), tracer.pid()));
     const int updater_pid = children.empty() ? 0 : std::stoi(children);

@@ -217,11 +217,7 @@ TEST_F(CheckTest, InstallationDiscoveryAndTheSourceTreeGuard) {
   // Without --target: nothing anywhere is an error, never an update for a missing install.
   std::vector<std::string> args = {"--check", "--channel", "stable", "--base-url", node_.base_url(), "--pubkey",
                                    releases_.public_key()};
-  ProgramOptions options;
-  options.env["APPDATA"] = (dir_ / "appdata").string();
-  options.env["LOCALAPPDATA"] = (dir_ / "local").string();
-  options.env["ProgramFiles"] = (dir_ / "pf").string();
-  options.env["XDG_STATE_HOME"] = (dir_ / "state").string();
+  const auto options = private_user_dirs(dir_.path());
   auto nothing = run_program(updater_exe(), args, options);
   EXPECT_EQ(nothing.exit_code, 1);
   EXPECT_TRUE(nothing.err.ends_with(
@@ -238,9 +234,7 @@ TEST_F(CheckTest, InstallationDiscoveryAndTheSourceTreeGuard) {
 }
 
 TEST_F(CheckTest, ChannelIsRequired) {
-  ProgramOptions options;
-  options.env["APPDATA"] = (dir_ / "appdata").string();
-  auto run = run_program(updater_exe(), {"--check"}, options);
+  auto run = run_program(updater_exe(), {"--check"}, private_user_dirs(dir_.path()));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.err.ends_with("error: --channel is required\n"));
 }

@@ -42,7 +42,7 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   ProgramOptions isolated() const {
-    ProgramOptions options = isolated_updater_env(dir_.path());
+    ProgramOptions options = private_user_dirs(dir_.path());
     options.env["TMPDIR"] = (dir_ / "tmp").string();
     return options;
   }
