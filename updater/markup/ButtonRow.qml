@@ -1,0 +1,9 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The buttons at the bottom of a screen or dialog, aligned to the right.
+RowLayout {
+    Layout.fillWidth: true
+    spacing: 10
+    Item { Layout.fillWidth: true }
+}

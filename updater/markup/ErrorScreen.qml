@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Layouts
+import QuolaTalk.State
+
+ScreenPage {
+    number: 6
+
+    RowLayout {
+        spacing: 14
+        StatusBadge {
+            tint: Theme.danger
+            path: "M12 7v6 M12 16.5v0.01"
+        }
+        Headline {
+            Layout.fillWidth: true
+            text: qsTranslate("Updater", "Something went wrong")
+        }
+    }
+    UiText {
+        objectName: "errorText"
+        Layout.fillWidth: true
+        Layout.topMargin: 6
+        text: Updater.errorText
+        lineHeight: 1.15
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+    }
+    UiText {
+        Layout.fillWidth: true
+        text: qsTranslate("Updater", "Details are in the log.")
+        color: Theme.faint
+        font.pixelSize: Theme.small
+    }
+    Item { Layout.fillHeight: true }
+
+    ButtonRow {
+        AppButton {
+            objectName: "errorCloseButton"
+            text: qsTranslate("Updater", "Close")
+            onClicked: Updater.close()
+        }
+        AppButton {
+            objectName: "retryButton"
+            kind: "primary"
+            text: qsTranslate("Updater", "Retry")
+            onClicked: Updater.retry()
+        }
+    }
+}

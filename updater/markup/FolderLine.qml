@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Layouts
+import QuolaTalk.State
+
+// The located installation's folder: a click opens it; "Change…" picks another.
+ColumnLayout {
+    Layout.fillWidth: true
+    spacing: 6
+
+    Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 44
+        radius: Theme.radius
+        color: Theme.surface
+        border.color: Theme.border
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.rightMargin: 6
+            spacing: 10
+            Icon { path: Icons.folder; size: 18; color: Theme.muted }
+            UiText {
+                objectName: "installDirLine"
+                Layout.fillWidth: true
+                text: Updater.installDir
+                wrapMode: Text.NoWrap
+                elide: Text.ElideMiddle
+                color: dirArea.containsMouse ? Theme.link : Theme.text
+                font.underline: dirArea.containsMouse
+                MouseArea {
+                    id: dirArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: Updater.openInstallFolder()
+                }
+            }
+            AppButton {
+                objectName: "changeFolderButton"
+                visible: Updater.fullWindow
+                implicitHeight: 32
+                text: qsTranslate("Updater", "Change…")
+                enabled: !Updater.busy
+                onClicked: Updater.pickFolder()
+            }
+        }
+    }
+    UiText {
+        Layout.fillWidth: true
+        visible: Updater.fullWindow
+        text: qsTranslate("Updater", "Empty folder — full download; a folder with quolaTalk — update only.")
+        color: Theme.faint
+        font.pixelSize: Theme.small
+    }
+}

@@ -1,0 +1,7 @@
+import QtQuick
+
+// A screen's headline.
+UiText {
+    font.pixelSize: Theme.heading
+    font.weight: Font.DemiBold
+}

@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A flat title-bar button showing an icon and, optionally, a short text.
+AbstractButton {
+    id: control
+    property string iconPath
+    property real iconLineWidth: 1.8
+    property color hoverColor: Theme.surfaceHover
+    property string toolTipText
+
+    implicitHeight: Theme.titleBarHeight
+    implicitWidth: row.implicitWidth + 20
+    hoverEnabled: true
+
+    ToolTip.visible: hovered && toolTipText !== ""
+    ToolTip.text: toolTipText
+    ToolTip.delay: 600
+
+    contentItem: Item {
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 6
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                path: control.iconPath
+                size: 16
+                lineWidth: control.iconLineWidth
+                color: control.hovered ? Theme.text : Theme.muted
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.text !== ""
+                text: control.text
+                color: control.hovered ? Theme.text : Theme.muted
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.small
+            }
+        }
+    }
+    background: Rectangle { color: control.down || control.hovered ? control.hoverColor : "transparent" }
+}

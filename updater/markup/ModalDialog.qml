@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Layouts
+
+// A dialog over the whole window: dims what is behind it and takes every click.
+// Children go into the row of buttons.
+Item {
+    id: dialog
+    property alias title: titleText.text
+    property alias message: messageText.text
+    default property alias buttons: buttonRow.data
+
+    anchors.fill: parent
+    z: 100
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.scrim
+    }
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.AllButtons
+        onWheel: (wheel) => { wheel.accepted = true }
+    }
+
+    Rectangle {
+        anchors.centerIn: parent
+        width: 440
+        height: card.implicitHeight + 2 * 24
+        radius: 10
+        color: Theme.surface
+        border.color: Theme.border
+
+        ColumnLayout {
+            id: card
+            anchors.fill: parent
+            anchors.margins: 24
+            spacing: 12
+            UiText {
+                id: titleText
+                Layout.fillWidth: true
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+            }
+            UiText {
+                id: messageText
+                Layout.fillWidth: true
+                color: Theme.muted
+                lineHeight: 1.15
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            }
+            ButtonRow {
+                id: buttonRow
+                Layout.topMargin: 8
+            }
+        }
+    }
+}

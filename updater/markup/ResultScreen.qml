@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Layouts
+import QuolaTalk.State
+
+ScreenPage {
+    number: 1
+
+    RowLayout {
+        spacing: 14
+        StatusBadge {
+            tint: Updater.noReleases ? Theme.muted : Theme.success
+            path: Updater.noReleases ? "M6 12h12" : "M5 12.5l4.5 4.5 9.5-10"
+        }
+        ColumnLayout {
+            spacing: 2
+            Headline {
+                objectName: "resultHeadline"
+                Layout.fillWidth: true
+                text: Updater.noReleases ? qsTranslate("Updater", "No releases in this branch yet")
+                                         : qsTranslate("Updater", "Latest version is installed")
+            }
+            UiText {
+                objectName: "resultVersion"
+                visible: text !== ""
+                color: Theme.muted
+                text: Updater.version === "" ? ""
+                      : Updater.fill(qsTranslate("Updater", "quolaTalk {} (build {})"), [Updater.version, Updater.build])
+            }
+        }
+    }
+
+    Item { Layout.fillHeight: true }
+    FolderLine {}
+    Item { Layout.preferredHeight: 8 }
+
+    ButtonRow {
+        AppButton {
+            objectName: "resultVerifyButton"
+            visible: Updater.fullWindow
+            text: qsTranslate("Updater", "Verify integrity")
+            onClicked: Updater.verify()
+        }
+        AppButton {
+            objectName: "checkAgainButton"
+            text: qsTranslate("Updater", "Check again")
+            onClicked: Updater.check()
+        }
+        AppButton {
+            objectName: "resultCloseButton"
+            kind: "primary"
+            text: qsTranslate("Updater", "Close")
+            onClicked: Updater.close()
+        }
+    }
+}

@@ -1,0 +1,18 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A drop-down menu in the window's dark look.
+Menu {
+    id: menu
+    topPadding: 4
+    bottomPadding: 4
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.body
+
+    background: Rectangle {
+        implicitWidth: 180
+        color: Theme.surface
+        border.color: Theme.border
+        radius: 6
+    }
+}

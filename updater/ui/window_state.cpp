@@ -1,0 +1,75 @@
+#include "updater/ui/window_state.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QQmlEngine>
+#include <mutex>
+
+#include "updater/entry.h"
+#include "updater/ui/placeholders.h"
+
+namespace upd::ui {
+namespace {
+
+// The engine property through which the singleton factory finds its window's state.
+constexpr const char* kStateProperty = "_upd_window_state";
+
+void register_state_singleton() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qmlRegisterSingletonType<WindowState>("QuolaTalk.State", 1, 0, "Updater",
+                                          [](QQmlEngine* engine, QJSEngine*) -> WindowState* {
+                                            auto* state = engine->property(kStateProperty).value<WindowState*>();
+                                            Q_ASSERT(state != nullptr);
+                                            return state;
+                                          });
+  });
+}
+
+}  // namespace
+
+WindowState::WindowState(QObject* parent) : QObject(parent) {
+  updaterVersion_ = QString::fromUtf8(engine::kVersion);
+  dataDirText_ = QStringLiteral("%APPDATA%\\quolaTalk");
+  channels_ = kChannels;
+  languageIndex_ = 1;
+  fullWindow_ = true;
+}
+
+QString WindowState::fill(const QString& text, const QVariantList& args) const {
+  QStringList texts;
+  texts.reserve(args.size());
+  for (const QVariant& arg : args) texts << arg.toString();
+  return fill_placeholders(text, texts);
+}
+
+void WindowState::expose_to(QQmlEngine& engine) {
+  register_state_singleton();
+  QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+  engine.setProperty(kStateProperty, QVariant::fromValue(this));
+}
+
+QVariantList changelog_value(const QList<ChangelogEntry>& entries) {
+  QVariantList list;
+  for (const ChangelogEntry& e : entries) {
+    list << QVariantMap{{"version", e.version},
+                        {"date", e.date},
+                        {"summary", e.summary},
+                        {"notes", e.notes},
+                        {"hasNotes", e.has_notes}};
+  }
+  return list;
+}
+
+void post_to_window(const QPointer<WindowState>& state, std::function<void(WindowState&)> change) {
+  WindowState* target = state.data();
+  if (target == nullptr) return;
+  // The functor runs on the target's thread; Qt drops it if the target dies first.
+  QMetaObject::invokeMethod(
+      target, [state, change = std::move(change)] {
+        if (state) change(*state);
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace upd::ui
