@@ -48,7 +48,6 @@ Item {
                 color: Theme.muted
                 lineHeight: 1.15
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             }
             ButtonRow {
                 id: buttonRow

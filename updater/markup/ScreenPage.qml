@@ -9,6 +9,7 @@ Item {
     default property alias content: column.data
     property alias spacing: column.spacing
 
+    objectName: "screen" + number
     visible: Updater.screen === number
 
     ColumnLayout {

@@ -8,6 +8,7 @@ import QuolaTalk.State
 Rectangle {
     id: bar
     required property Window window
+    objectName: "titleBar"
 
     height: Theme.titleBarHeight
     color: Theme.titleBar
@@ -105,7 +106,7 @@ Rectangle {
                         onTriggered: Updater.channelSelected(index)
                     }
                     onObjectAdded: (index, object) => channelMenu.insertItem(index, object)
-                    onObjectRemoved: (index, object) => channelMenu.removeItem(object)
+                    onObjectRemoved: (index, object) => channelMenu.takeItem(index)
                 }
             }
         }
