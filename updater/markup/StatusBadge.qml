@@ -12,6 +12,7 @@ Rectangle {
         id: icon
         anchors.centerIn: parent
         size: 24
+        lineWidth: 2.4
         color: parent.tint
     }
 }
