@@ -93,19 +93,6 @@ timed() {  # timed REPORT command...: runs the command under /usr/bin/time -v
   /usr/bin/time -v -o "$report" "$@"
 }
 
-# Best of three wall times (seconds) and the largest peak RSS (KiB) of a command.
-best_of_three() {
-  local name=$1 best= rss=0 wall kib
-  shift
-  for i in 1 2 3; do
-    timed "$work/$name.$i.time" "$@" >/dev/null 2>"$work/$name.$i.err"
-    read -r wall kib < <(python3 "$tools" timev "$work/$name.$i.time")
-    if [ -z "$best" ] || python3 -c "import sys; sys.exit(not $wall < $best)"; then best=$wall; fi
-    [ "$kib" -gt "$rss" ] && rss=$kib
-  done
-  printf '%s %s\n' "$best" "$rss"
-}
-
 mib() { python3 -c "print(f'{$1 / 1024:.1f}')"; }
 mb() { python3 -c "print(f'{$1 / 1e6:.1f}')"; }
 
@@ -156,9 +143,9 @@ for entry in "${all_pairs[@]}"; do
 
   # Verification of the updated tree against a plain single-threaded hash of the same files.
   mapfile -d '' listed < <(cd "$install" && find . -path ./.quola-update -prune -o -type f -print0)
-  read -r b3_s _ < <(cd "$install" && best_of_three "$label-b3sum" b3sum --num-threads 1 "${listed[@]}")
-  if "$updater" --verify "${common[@]}" >/dev/null 2>"$dir/verify.log" && grep -q "verify: OK" "$dir/verify.log"; then
-    read -r verify_s verify_kib < <(best_of_three "$label-verify" "$updater" --verify "${common[@]}")
+  read -r b3_s _ < <(cd "$install" && python3 "$tools" best 5 "$dir/b3sum.log" b3sum --num-threads 1 "${listed[@]}")
+  if read -r verify_s verify_kib < <(python3 "$tools" best 5 "$dir/verify.log" "$updater" --verify "${common[@]}") &&
+    grep -q "verify: OK" "$dir/verify.log"; then
     ratio=$(python3 -c "print(f'{$verify_s / $b3_s:.2f}')")
   else
     say "$label: --verify did not pass: $(tail -n1 "$dir/verify.log")"
@@ -185,7 +172,7 @@ echo "update (old -> new over loopback); downloaded/optimum: chunks, MB (compres
 printf '%-12s %6s %7s %8s %13s %17s %-7s %8s %8s\n' pair files tree-MB changed chunks MB match wall-s rss-MiB
 printf '%s\n' "${update_rows[@]}"
 echo
-echo "verify (best of 3)"
+echo "verify of the updated tree (best of 5)"
 printf '%-12s %6s %9s %9s %7s %9s\n' pair files verify-s b3sum-s ratio rss-MiB
 printf '%s\n' "${verify_rows[@]}"
 if [ ${#casync_rows[@]} -gt 0 ]; then

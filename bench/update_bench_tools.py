@@ -16,15 +16,21 @@
   plan LOGFILE
       Prints "<changed> <download chunks> <download MB>" from the updater's "plan:" line.
 
+  best N LOG COMMAND...
+      Runs COMMAND N times (stdout discarded, stderr of the first run into LOG) and
+      prints "<best wall seconds> <largest peak RSS KiB>"; fails when a run fails.
+
   pick PACKAGE OLD NEW
       Prints "OLD NEW": the requested pair when both versions exist on the npm registry,
       otherwise the newest published version not above NEW and the version published
       just before it (a note goes to stderr).
 """
 import json
+import os
 import re
 import subprocess
 import sys
+import time
 
 
 def optimum(old_path, new_path):
@@ -78,6 +84,21 @@ def plan(path):
     sys.exit(f"no plan line in {path}")
 
 
+def best(count, log, *command):
+    wall, rss = None, 0
+    for i in range(int(count)):
+        with open(log if i == 0 else os.devnull, "wb") as err:
+            start = time.perf_counter()
+            child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=err)
+            _, status, usage = os.wait4(child.pid, 0)
+            elapsed = time.perf_counter() - start
+        if status != 0:
+            sys.exit(f"{command[0]} failed (status {status})")
+        wall = elapsed if wall is None else min(wall, elapsed)
+        rss = max(rss, usage.ru_maxrss)
+    print(f"{wall:.3f} {rss}")
+
+
 def npm_versions(package):
     out = subprocess.run(["npm", "view", package, "versions", "--json"], check=True,
                          capture_output=True, text=True).stdout
@@ -106,4 +127,4 @@ def pick(package, old, new):
 
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
-    {"optimum": optimum, "timev": timev, "plan": plan, "pick": pick}[command](*args)
+    {"optimum": optimum, "timev": timev, "plan": plan, "best": best, "pick": pick}[command](*args)
