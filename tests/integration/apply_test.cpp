@@ -23,19 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below `root` with its content, the work directory left out.
-TreeSpec files_below(const fs::path& root) {
-  TreeSpec files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename() == ".quola-update") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[it->path().lexically_relative(root).string()] = read_text(it->path());
-  }
-  return files;
-}
-
 std::set<std::string> chunk_requests(const TestNode& node) {
   std::set<std::string> paths;
   for (const auto& request : node.requests())
