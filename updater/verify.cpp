@@ -27,11 +27,11 @@ struct FileDigest {
   std::string blake3;
 };
 
-// Streams the file through one fixed buffer, hashing and counting its bytes.
-Result<FileDigest> digest_file(const fs::path& path) {
+// Streams the file through `buffer` (one allocation for the whole pass, not one
+// per file), hashing and counting its bytes.
+Result<FileDigest> digest_file(const fs::path& path, std::string& buffer) {
   auto reader = platform::FileReader::open(path);
   if (!reader) return fail_with_context(fmt::format("open {}", path_text(path)), reader.error());
-  std::string buffer(kVerifyBufferBytes, '\0');
   format::Blake3Hasher hasher;
   FileDigest digest;
   for (;;) {
@@ -64,6 +64,7 @@ Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs
 
   VerifyFindings findings;
   std::set<std::string> listed_folded;
+  std::string buffer(kVerifyBufferBytes, '\0');
   for (const auto& file : reference.files) {
     listed_folded.insert(folded(file.path));
     auto found = on_disk.find(file.path);
@@ -71,7 +72,7 @@ Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs
       findings.missing.push_back(file.path);
       continue;
     }
-    UPD_TRY_ASSIGN(auto digest, digest_file(*found->second));
+    UPD_TRY_ASSIGN(auto digest, digest_file(*found->second, buffer));
     if (digest.size != file.size || digest.blake3 != file.blake3) findings.corrupt.push_back(file.path);
   }
   for (const auto& entry : listing)
