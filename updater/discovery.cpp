@@ -9,6 +9,7 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "updater/apply.h"
 #include "updater/locations.h"
 
 namespace upd::engine {
@@ -22,10 +23,17 @@ fs::path path_from_utf8(std::string_view text) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-// Any entry will do, even a dangling link: its presence is what marks the folder.
-bool has_app_exe(const fs::path& dir) {
+bool entry_exists(const fs::path& path) {
   std::error_code ec;
-  return fs::symlink_status(dir / kAppExeName, ec).type() != fs::file_type::not_found && !ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Any entry will do, even a dangling link: its presence is what marks the folder.
+// An update killed between moving the old executable into the backup directory and
+// moving the new one in leaves it only there; the folder is still an installation,
+// and the next run must find it to finish the update.
+bool has_app_exe(const fs::path& dir) {
+  return entry_exists(dir / kAppExeName) || entry_exists(backup_dir(dir) / kAppExeName);
 }
 
 std::optional<fs::path> registry_install_dir() {

@@ -162,6 +162,37 @@ TEST_F(ApplyTest, WaitsForTheApplicationToExit) {
   EXPECT_TRUE(bad.err.ends_with("error: --pid: invalid number '4294967296'\n")) << bad.err;
 }
 
+// The one state a killed run can leave without the executable in place: the old
+// quolatalk.exe already in the backup, the new one still in staging. The folder must
+// still be found, by --target and by the default candidates, and the next run finishes.
+TEST_F(ApplyTest, ARunKilledBetweenTheExecutablesTwoMovesIsFinishedByTheNext) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  ASSERT_EQ(apply().exit_code, 0);
+  releases_.publish("stable", 2, "1.1.0", build2_);
+  auto interrupt = [&] {
+    fs::create_directories(install_ / ".quola-update/backup");
+    fs::rename(install_ / "quolatalk.exe", install_ / ".quola-update/backup/quolatalk.exe");
+  };
+  interrupt();
+  auto check = run_program(updater_exe(), {"--check", "--channel", "stable", "--base-url", node_.base_url(),
+                                           "--pubkey", releases_.public_key(), "--target", install_.string()},
+                           isolated());
+  EXPECT_EQ(check.exit_code, 10) << check.err;
+  auto finished = apply();
+  ASSERT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(files_below(install_), build2_);
+  EXPECT_FALSE(fs::exists(install_ / ".quola-update/backup"));
+
+  // Found without --target too, through the folder recorded by the last update.
+  interrupt();
+  auto args = apply_args({"--force"});
+  args.erase(args.end() - 3, args.end() - 1);  // drop "--target <dir>"
+  auto found = run_program(updater_exe(), args, isolated());
+  ASSERT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_EQ(files_below(install_), build2_);
+}
+
 // Kills a real --apply with SIGKILL at points spread over the whole run (download,
 // assembly, the moves, finishing), runs --apply again after each kill, and checks that
 // the installation always ends as exactly the new build with nothing else touched.

@@ -102,6 +102,12 @@ TEST_F(DiscoveryTest, TargetIsTakenAsGivenOrRefused) {
   auto taken = find_install(config, app.string());
   ASSERT_TRUE(taken) << taken.error().message;
   EXPECT_EQ(*taken, app);
+
+  // An update killed between moving the executable out and the new one in.
+  const fs::path interrupted = dir_ / "interrupted";
+  test::write_text(interrupted / ".quola-update/backup/quolatalk.exe", "old");
+  EXPECT_EQ(find_install(config, interrupted.string()).value(), interrupted);
+  EXPECT_EQ(is_install_candidate(interrupted), interrupted);
 }
 
 TEST_F(DiscoveryTest, CandidatesAreTriedInOrderSkippingRejectedOnes) {
