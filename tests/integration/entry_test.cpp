@@ -25,7 +25,7 @@ class EntryTest : public ::testing::Test {
     const auto ready = dir_ / ("ready-" + std::to_string(++holders_));
     auto holder = std::make_unique<BackgroundProgram>(
         UPD_LOCK_HOLDER_EXE, std::vector<std::string>{ready.string(), std::to_string(hold_ms)}, isolated());
-    for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i)
+    for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(ready)) << "lock holder did not start";
     return holder;

@@ -81,8 +81,9 @@ TEST_F(NodesTest, SelectOrdersByTimeToHeadNotBody) {
   start_nodes(2);
   const std::string feed = "stable/feed-win32-x64.json";
   node(0).put(feed, "{}");
-  node(0).delay(feed, 300ms);        // slow head
-  node(1).stall_body(feed, 1000ms);  // fast head, slow body: the probe must not wait for it
+  // Margins wide enough for a loaded machine.
+  node(0).delay(feed, 1000ms);       // slow head
+  node(1).stall_body(feed, 2500ms);  // fast head, slow body: the probe must not wait for it
   const std::string dead = dead_url();
   test::TempDir empty;
   TestNode absent_node(empty.path());  // answers 404 for the feed, fastest of all

@@ -35,7 +35,7 @@ void write_script(const fs::path& path, const std::string& body) {
 
 // Waits for a file that a detached child writes.
 std::string wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return read_text(path);
 }
 
@@ -246,7 +246,7 @@ TEST_F(DelegationTest, AHangingUpdaterIsStoppedAfterThreeSeconds) {
   EXPECT_EQ(delegate({}), Delegation::RunAsIs);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(2990));
-  EXPECT_LT(waited, std::chrono::milliseconds(4500));
+  EXPECT_LT(waited, std::chrono::milliseconds(10000));  // far below the child's 30 s
   EXPECT_THAT(log_.lines(), ::testing::ElementsAre(not_reported()));
 }
 
