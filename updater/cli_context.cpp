@@ -1,5 +1,7 @@
 #include "updater/cli_context.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "platform/files.h"
@@ -10,9 +12,21 @@
 namespace upd::engine {
 namespace {
 
+// Component by component; repeated separators, a trailing one and "." name no
+// component, while ".." is compared as written (it may cross a link).
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto components = [](const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& element : path)
+      if (!element.empty() && element != ".") out.push_back(element);
+    return out;
+  };
+  return components(a) == components(b);
+}
+
 // Remembers where the installation is, so the window and later runs find it.
 void persist_install_dir(Config& config, const std::filesystem::path& install_dir) {
-  if (config.install_dir && config.install_dir->lexically_normal() == install_dir.lexically_normal()) return;
+  if (config.install_dir && same_components(*config.install_dir, install_dir)) return;
   auto path = config_path();
   if (!path) {
     log_warn(fmt::format("could not resolve config path: {}", path.error().message));
