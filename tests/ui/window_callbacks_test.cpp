@@ -1,6 +1,11 @@
 // Clicks on the window fire the window's callbacks with the right arguments, and
 // the window's own dialogs open and close as the buttons say.
+#include <QMetaMethod>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
+#include <memory>
+#include <vector>
 
 #include "tests/ui/window_fixture.h"
 #include "updater/i18n.h"
@@ -126,6 +131,88 @@ TEST_F(WindowCallbacks, AdministratorDialogButtons) {
   settle();
   click("sourceTreeOkButton");
   EXPECT_FALSE(state().showSourceTreeGuard());
+}
+
+// Watches every callback of the window at once.
+class AllCallbacks {
+ public:
+  explicit AllCallbacks(WindowState& state) {
+    const QMetaObject* meta = state.metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+      const QMetaMethod method = meta->method(i);
+      if (method.methodType() == QMetaMethod::Signal && !method.name().endsWith("Changed")) {
+        spies_.push_back(std::make_unique<QSignalSpy>(&state, method));
+      }
+    }
+  }
+  // The names of the callbacks fired since the last call, one per firing.
+  QStringList take() {
+    QStringList names;
+    for (auto& spy : spies_) {
+      for (qsizetype i = 0; i < spy->count(); ++i) names << QString::fromLatin1(spy->signal()).section('(', 0, 0);
+      spy->clear();
+    }
+    return names;
+  }
+
+ private:
+  std::vector<std::unique_ptr<QSignalSpy>> spies_;
+};
+
+// A dialog keeps the keyboard: keys meant for the focused button behind it do
+// nothing, Tab stays among the dialog's buttons, and those buttons still work.
+TEST_F(WindowCallbacks, KeyboardCannotReachWhatIsBehindADialog) {
+  struct Case {
+    int screen;
+    const char* behind;  // focused before the dialog opens
+    void (WindowState::*open)(const bool&);
+    const char* dialog;
+    const char* dialog_button;
+    QStringList dialog_button_fires;
+  };
+  const Case cases[] = {
+      {2, "updateButton", &WindowState::set_show_required_dialog, "requiredDialog", "skipAnywayButton", {"skip"}},
+      {3, "installButton", &WindowState::set_show_admin_denied, "adminDeniedDialog", "useDefaultFolderButton",
+       {"useDefaultFolder"}},
+      {3, "browseButton", &WindowState::set_show_source_tree_guard, "sourceTreeDialog", "sourceTreeOkButton", {}},
+  };
+  QQuickWindow* w = window().window();
+  w->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  state().set_required(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    state().set_screen(c.screen);
+    settle();
+    item(c.behind)->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(item(c.behind)->hasActiveFocus());
+    (state().*c.open)(true);
+    settle();
+    QQuickItem* dialog = item(c.dialog);
+    ASSERT_TRUE(dialog->isVisible());
+    AllCallbacks callbacks(state());
+
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(w, key);
+    settle();
+    EXPECT_EQ(callbacks.take(), QStringList{});
+
+    // Round the dialog's buttons both ways, then on to the one to press.
+    QQuickItem* button = item(c.dialog_button);
+    const Qt::Key keys[] = {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Tab};
+    for (int i = 0; i < 10 && (i < 6 || !button->hasActiveFocus()); ++i) {
+      QTest::keyClick(w, i < 6 ? keys[i] : Qt::Key_Tab);
+      QQuickItem* focused = w->activeFocusItem();
+      ASSERT_TRUE(focused != nullptr && dialog->isAncestorOf(focused))
+          << "Tab reached " << (focused ? focused->objectName().toStdString() : "nothing");
+    }
+    ASSERT_TRUE(button->hasActiveFocus());
+    EXPECT_EQ(callbacks.take(), QStringList{});
+
+    QTest::keyClick(w, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(callbacks.take(), c.dialog_button_fires);
+    EXPECT_FALSE(dialog->isVisible());
+  }
 }
 
 TEST_F(WindowCallbacks, TitleBarMenusAndAboutLink) {

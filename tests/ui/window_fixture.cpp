@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "updater/i18n.h"
-#include "updater/ui/fonts.h"
 
 namespace upd::test {
 
@@ -27,7 +26,6 @@ void ensure_gui_app() {
   static char name[] = "ui_tests";
   static char* argv[] = {name, nullptr};
   new QGuiApplication(argc, argv);  // lives until the process ends
-  ui::install_font_fallbacks();
 }
 
 void WindowTest::open_window(bool russian) {

@@ -5,7 +5,7 @@
 #include <QQuickWindow>
 #include <QRawFont>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/ui/window_fixture.h"
@@ -13,6 +13,7 @@
 #include "updater/log.h"
 #include "updater/ui/fonts.h"
 #include "updater/ui/i18n.h"
+#include "updater/ui/updater_window.h"
 
 namespace upd::test {
 namespace {
@@ -76,24 +77,45 @@ TEST(WindowTranslation, TablesAreCompiledIn) {
   EXPECT_EQ(ui::available_window_translations(), QStringList{"ru"});
 }
 
-TEST(WindowTranslation, MissingTableWarnsAndKeepsTheTexts) {
+TEST(WindowTranslation, MissingTableWarnsWithTheAvailableLanguages) {
   ensure_gui_app();
-  TempDir logs;
-  QTemporaryDir empty;
-  QQmlEngine engine;
-  engine::open_log_in(logs.path());
-  EXPECT_FALSE(ui::select_window_translation(engine, true, empty.path()));
-  // English needs no table: the source texts are the English ones.
-  EXPECT_TRUE(ui::select_window_translation(engine, false, empty.path()));
-  engine::close_log();
-  EXPECT_NE(read_text(logs / "updater.log").find("| WARN | select_bundled_translation(ru): language not found; available: []"),
-            std::string::npos)
-      << read_text(logs / "updater.log");
+  struct Case {
+    std::vector<const char*> tables;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {{}, "| WARN | select_bundled_translation(ru): []\n"},
+      {{"updater_de.qm", "updater_fr.qm"}, "| WARN | select_bundled_translation(ru): [de, fr]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    TempDir logs;
+    TempDir tables;
+    for (const char* table : c.tables) write_text(tables / table, "");
+    const QString dir = QString::fromStdString(tables.path().string());
+    QQmlEngine engine;
+    engine::open_log_in(logs.path());
+    EXPECT_FALSE(ui::select_window_translation(engine, true, dir));
+    // English needs no table: the source texts are the English ones.
+    EXPECT_TRUE(ui::select_window_translation(engine, false, dir));
+    engine::close_log();
+    EXPECT_NE(read_text(logs / "updater.log").find(c.warning), std::string::npos) << read_text(logs / "updater.log");
+  }
 }
 
+// The window registers the fallbacks itself, once however often it is created.
 TEST(WindowFont, SegoeUiFallsBackToAFontWithCyrillic) {
   ensure_gui_app();
-  QFont font(ui::kWindowFontFamily);
+  const QString family = QString::fromLatin1(ui::kWindowFontFamily);
+  QFont::removeSubstitutions(family);
+  for (int i = 0; i < 2; ++i) {
+    ui::UpdaterWindow window;
+    ASSERT_TRUE(window.create());
+    // Qt keeps family names in lower case.
+    EXPECT_EQ(QFont::substitutes(family).join(", "), ui::kWindowFontFallbacks.join(", ").toLower());
+  }
+
+  QFont font(family);
   font.setPixelSize(14);
   const QRawFont raw = QRawFont::fromFont(font);
   ASSERT_TRUE(raw.isValid());

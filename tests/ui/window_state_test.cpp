@@ -82,5 +82,41 @@ TEST(PostToWindow, RunsOnTheStateThreadAndIsDroppedOnceTheStateIsGone) {
   EXPECT_FALSE(ran);
 }
 
+// Workers are never joined: they keep posting while, and after, the main thread
+// deletes the state. Nothing may touch the dead state.
+TEST(PostToWindow, PostsRacingTheStatesDeletionAreDropped) {
+  ensure_gui_app();
+  auto* s = new ui::WindowState(nullptr);
+  const QPointer<ui::WindowState> handle(s);
+  std::atomic<int> posted{0};
+  std::atomic<bool> stop{false};
+  int ran = 0;
+  bool deleted = false;
+  int ran_after_delete = 0;
+  QThread* worker = QThread::create([&] {
+    while (!stop) {
+      ui::post_to_window(handle, [&](ui::WindowState& st) {
+        st.set_progress(st.progress() + 1);
+        ++ran;
+        if (deleted) ++ran_after_delete;
+      });
+      ++posted;
+    }
+  });
+  worker->start();
+  while (posted < 200) QThread::yieldCurrentThread();
+  process_events();  // some run while the state lives
+  const int before = posted;
+  delete s;  // the worker is posting meanwhile
+  deleted = true;
+  while (posted < before + 200) QThread::yieldCurrentThread();
+  stop = true;
+  worker->wait();
+  delete worker;
+  process_events();
+  EXPECT_GT(ran, 0);
+  EXPECT_EQ(ran_after_delete, 0);
+}
+
 }  // namespace
 }  // namespace upd::test

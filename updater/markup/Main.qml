@@ -20,6 +20,11 @@ ApplicationWindow {
     font.family: Theme.fontFamily
     font.pixelSize: Theme.body
 
+    // While a dialog is open nothing behind it takes input, keyboard included: the
+    // title bar and the screens are disabled, so they leave the focus chain.
+    readonly property bool dialogOpen: Updater.showRequiredDialog || Updater.showAdminDenied
+                                       || Updater.showSourceTreeGuard
+
     // The Basic style's palette is light; every role the controls use is set dark.
     palette {
         window: Theme.window
@@ -41,12 +46,14 @@ ApplicationWindow {
     TitleBar {
         id: titleBar
         window: root
+        enabled: !root.dialogOpen
         anchors { left: parent.left; right: parent.right; top: parent.top }
         z: 10
     }
 
     Item {
         id: screens
+        enabled: !root.dialogOpen
         anchors { left: parent.left; right: parent.right; top: titleBar.bottom; bottom: parent.bottom }
 
         CheckingScreen { anchors.fill: parent }

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
 
-// A dialog over the whole window: dims what is behind it and takes every click.
-// Children go into the row of buttons.
-Item {
+// A dialog over the whole window: dims what is behind it, takes every click and,
+// once shown, the keyboard focus, so Tab moves among its own buttons (the window
+// disables what lies behind). Children go into the row of buttons.
+FocusScope {
     id: dialog
     property alias title: titleText.text
     property alias message: messageText.text
@@ -11,6 +12,8 @@ Item {
 
     anchors.fill: parent
     z: 100
+    onVisibleChanged: if (visible) forceActiveFocus()
+    Component.onCompleted: if (visible) forceActiveFocus()
 
     Rectangle {
         anchors.fill: parent

@@ -13,6 +13,17 @@ Rectangle {
     height: Theme.titleBarHeight
     color: Theme.titleBar
 
+    // Popups live above everything else; none stays open (and keeps the keyboard)
+    // once the bar is disabled under a dialog.
+    onEnabledChanged: {
+        if (enabled)
+            return
+        languageMenu.close()
+        channelMenu.close()
+        moreMenu.close()
+        aboutBox.close()
+    }
+
     Rectangle {
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         height: 1

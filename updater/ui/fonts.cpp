@@ -1,13 +1,15 @@
 #include "updater/ui/fonts.h"
 
 #include <QFont>
-#include <QStringList>
 
 namespace upd::ui {
 
 void install_font_fallbacks() {
-  QFont::insertSubstitutions(QString::fromLatin1(kWindowFontFamily),
-                             QStringList{"DejaVu Sans", "Noto Sans", "Liberation Sans", "Arial"});
+  const QString family = QString::fromLatin1(kWindowFontFamily);
+  const QStringList present = QFont::substitutes(family);
+  for (const QString& fallback : kWindowFontFallbacks) {
+    if (!present.contains(fallback, Qt::CaseInsensitive)) QFont::insertSubstitution(family, fallback);
+  }
 }
 
 }  // namespace upd::ui

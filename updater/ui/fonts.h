@@ -4,13 +4,17 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace upd::ui {
 
 inline constexpr const char* kWindowFontFamily = "Segoe UI";
 
-// Registers the substitutes for kWindowFontFamily. Call once after the
-// QGuiApplication exists, before the window is created.
+// The substitutes, most preferred first.
+inline const QStringList kWindowFontFallbacks{"DejaVu Sans", "Noto Sans", "Liberation Sans", "Arial"};
+
+// Registers the substitutes for kWindowFontFamily (process-wide), keeping any the
+// family already has. Idempotent; UpdaterWindow::create() calls it. Main thread.
 void install_font_fallbacks();
 
 }  // namespace upd::ui

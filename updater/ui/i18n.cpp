@@ -50,7 +50,7 @@ bool select_window_translation(QQmlEngine& engine, bool russian, const QString& 
   } else if (code == QLatin1String("en")) {
     remove_translator();
   } else {
-    engine::log_warn(fmt::format("select_bundled_translation({}): language not found; available: [{}]",
+    engine::log_warn(fmt::format("select_bundled_translation({}): [{}]",
                                  code.toStdString(), available.join(", ").toStdString()));
     return false;
   }

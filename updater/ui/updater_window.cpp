@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 
 #include "updater/i18n.h"
+#include "updater/ui/fonts.h"
 #include "updater/ui/i18n.h"
 
 namespace upd::ui {
@@ -24,6 +25,7 @@ UpdaterWindow::UpdaterWindow(QObject* parent) : QObject(parent), state_(new Wind
 UpdaterWindow::~UpdaterWindow() = default;
 
 Result<void> UpdaterWindow::create() {
+  install_font_fallbacks();
   // Links inside styled text take the application palette's link colour, which is
   // dark blue by default and unreadable on the dark window.
   QPalette palette = QGuiApplication::palette();

@@ -26,7 +26,8 @@ class UpdaterWindow : public QObject {
   explicit UpdaterWindow(QObject* parent = nullptr);
   ~UpdaterWindow() override;
 
-  // Creates the (still hidden) window in the current display language. Fails with
+  // Creates the (still hidden) window in the current display language, with the
+  // window font's fallbacks registered (install_font_fallbacks). Fails with
   // "create updater window: {}" carrying the markup's errors.
   [[nodiscard]] Result<void> create();
 

@@ -61,13 +61,16 @@ QVariantList changelog_value(const QList<ChangelogEntry>& entries) {
   return list;
 }
 
-void post_to_window(const QPointer<WindowState>& state, std::function<void(WindowState&)> change) {
-  WindowState* target = state.data();
-  if (target == nullptr) return;
-  // The functor runs on the target's thread; Qt drops it if the target dies first.
+void post_to_window(QPointer<WindowState> state, std::function<void(WindowState&)> change) {
+  // The state may die on the main thread at any moment, so this thread never
+  // touches it: the call goes to the application, which outlives every window,
+  // and only the main thread looks at the handle.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
   QMetaObject::invokeMethod(
-      target, [state, change = std::move(change)] {
-        if (state) change(*state);
+      app,
+      [state = std::move(state), change = std::move(change)] {
+        if (WindowState* target = state.data()) change(*target);
       },
       Qt::QueuedConnection);
 }

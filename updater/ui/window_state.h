@@ -122,9 +122,9 @@ struct ChangelogEntry {
 // summary, notes and hasNotes.
 QVariantList changelog_value(const QList<ChangelogEntry>& entries);
 
-// Runs `change` on the state's thread from any thread. Dropped without running when
-// the state is gone by then or no event loop runs any more. The state must be alive
-// (or the pointer already null) at the time of the call.
-void post_to_window(const QPointer<WindowState>& state, std::function<void(WindowState&)> change);
+// Runs `change` on the main thread from any thread, unless the state is gone by
+// then. Dropped without running when there is no application to post to or its
+// event loop never turns again. Safe while the main thread deletes the state.
+void post_to_window(QPointer<WindowState> state, std::function<void(WindowState&)> change);
 
 }  // namespace upd::ui

@@ -15,7 +15,6 @@
 
 #include "updater/i18n.h"
 #include "updater/i18n_texts.h"
-#include "updater/ui/fonts.h"
 #include "updater/ui/updater_window.h"
 
 namespace {
@@ -50,6 +49,13 @@ void fill_offer(WindowState& s) {
   s.set_changelog(sample_changelog());
 }
 
+// The result screen for an installation that is up to date.
+void show_latest(WindowState& s) {
+  s.set_version("1.5.0");
+  s.set_build(1500);
+  s.set_screen(1);
+}
+
 void reset(WindowState& s) {
   s.set_show_required_dialog(false);
   s.set_show_admin_denied(false);
@@ -71,15 +77,15 @@ void open_popup(upd::ui::UpdaterWindow& w, const char* name) {
   if (QObject* popup = w.window()->findChild<QObject*>(name)) QMetaObject::invokeMethod(popup, "open");
 }
 
+// A title-bar button pressed: its menu drops down below it.
+void press(upd::ui::UpdaterWindow& w, const char* name) {
+  if (QObject* button = w.window()->findChild<QObject*>(name)) QMetaObject::invokeMethod(button, "clicked");
+}
+
 std::vector<Scene> scenes() {
   return {
       {"0-checking", [](auto& w) { w.state().set_screen(0); }},
-      {"1-result",
-       [](auto& w) {
-         w.state().set_version("1.5.0");
-         w.state().set_build(1500);
-         w.state().set_screen(1);
-       }},
+      {"1-result", [](auto& w) { show_latest(w.state()); }},
       {"1-result-no-releases",
        [](auto& w) {
          w.state().set_no_releases(true);
@@ -160,10 +166,23 @@ std::vector<Scene> scenes() {
        }},
       {"about",
        [](auto& w) {
-         w.state().set_version("1.5.0");
-         w.state().set_build(1500);
-         w.state().set_screen(1);
+         show_latest(w.state());
          open_popup(w, "aboutBox");
+       }},
+      {"menu-language",
+       [](auto& w) {
+         w.state().set_screen(0);
+         press(w, "languageButton");
+       }},
+      {"menu-channel",
+       [](auto& w) {
+         w.state().set_screen(0);
+         press(w, "channelButton");
+       }},
+      {"menu-actions",
+       [](auto& w) {
+         show_latest(w.state());
+         press(w, "moreButton");
        }},
   };
 }
@@ -223,7 +242,6 @@ int show(const QString& scene_name, bool russian) {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  upd::ui::install_font_fallbacks();
   const QStringList args = app.arguments();
   if (args.size() >= 3 && args[1] == "--out") {
     // Software rendering gives the same pixels with or without a GPU.
