@@ -1,5 +1,8 @@
 // --check against a real loopback node serving releases made by the release tool.
+#include <functional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -70,6 +73,19 @@ TEST_F(CheckTest, EmptyChannelAndFeedWithoutLatestAreNoReleases) {
   EXPECT_EQ(absent_json.out,
             R"({"installed":null,"latest":true,"build":null,"version":null,"critical":false,"download_estimate":0})" "\n");
 
+  // With build 118 installed the report names it; the text does not.
+  format::Manifest installed;
+  installed.build = 118;
+  installed.version = "1.1.8";
+  installed.platform = "win32-x64";
+  write_text(install_ / ".quola-update/installed.json", *installed.to_json_pretty());
+  const std::string no_releases_118 =
+      R"({"installed":118,"latest":true,"build":null,"version":null,"critical":false,"download_estimate":0})" "\n";
+  auto absent_installed = check({"--json"});
+  EXPECT_EQ(absent_installed.exit_code, 0) << absent_installed.err;
+  EXPECT_EQ(absent_installed.out, no_releases_118);
+  EXPECT_EQ(check({}).out, "no releases in channel stable\n");
+
   format::Feed feed;
   feed.channel = "stable";
   feed.platform = "win32-x64";
@@ -79,6 +95,9 @@ TEST_F(CheckTest, EmptyChannelAndFeedWithoutLatestAreNoReleases) {
   auto empty = check({});
   EXPECT_EQ(empty.exit_code, 0) << empty.err;
   EXPECT_EQ(empty.out, "no releases in channel stable\n");
+  auto empty_json = check({"--json"});
+  EXPECT_EQ(empty_json.exit_code, 0) << empty_json.err;
+  EXPECT_EQ(empty_json.out, no_releases_118);
 }
 
 TEST_F(CheckTest, UpToDateAndNewerThanTheFeed) {
@@ -97,6 +116,10 @@ TEST_F(CheckTest, UpToDateAndNewerThanTheFeed) {
   auto newer = check({});
   EXPECT_EQ(newer.exit_code, 0);
   EXPECT_EQ(newer.out, "up to date (build 120)\n");
+  auto newer_json = check({"--json"});
+  EXPECT_EQ(newer_json.exit_code, 0);
+  EXPECT_EQ(newer_json.out,
+            R"({"installed":120,"latest":true,"build":1,"version":"1.0.0","critical":false,"download_estimate":0})" "\n");
 }
 
 TEST_F(CheckTest, UpdateAvailableWithTheDownloadEstimate) {
@@ -131,6 +154,30 @@ TEST_F(CheckTest, UpdateAvailableWithTheDownloadEstimate) {
                                   estimate));
 }
 
+TEST_F(CheckTest, UpdateLineWithoutTheCriticalMark) {
+  // 1.24 MB of incompressible bytes under two names: their chunks count once, and the
+  // quolatalk.exe already in place not at all (counted wrongly: ~2.5 or ~1.5 MB).
+  const std::string payload = seeded_bytes(1'240'000, 21);
+  make_tree(install_, {{"quolatalk.exe", build1_.at("quolatalk.exe")}});
+  releases_.publish("stable", 2, "2.0.0",
+                    {{"quolatalk.exe", build1_.at("quolatalk.exe")}, {"a.bin", payload}, {"copy/a.bin", payload}});
+
+  auto text = check({});
+  EXPECT_EQ(text.exit_code, 10) << text.err;
+  EXPECT_EQ(text.out, "update available: build 2 (2.0.0), download ~1.2 MB\n");
+  // A single node is used as it is: the feed is asked for once, no probe before.
+  EXPECT_EQ(node_.request_count("stable/feed-win32-x64.json"), 1);
+
+  std::uint64_t estimate = 0;
+  for (const auto& file : manifest_of(2).files)
+    if (file.path == "a.bin")
+      for (const auto& c : file.chunks) estimate += c.zsize;
+  auto json = check({"--json"});
+  EXPECT_EQ(json.exit_code, 10);
+  EXPECT_EQ(json.out, fmt::format(R"({{"installed":null,"latest":false,"build":2,"version":"2.0.0","critical":false,"download_estimate":{}}})" "\n",
+                                  estimate));
+}
+
 TEST_F(CheckTest, WithoutInstalledStateFilesAreRecognisedByContent) {
   releases_.publish("stable", 1, "1.0.0", build1_);
   make_tree(install_, build1_);  // the right files, but no installed.json
@@ -153,6 +200,7 @@ TEST_F(CheckTest, DocumentsThatFailTheirChecksAreErrors) {
     std::function<void()> damage;
     std::string message;
     std::string key;
+    std::vector<std::string> extra;
   } cases[] = {
       {"feed signature missing", [&] { std::filesystem::remove(node / "stable/feed-win32-x64.json.sig"); },
        "GET stable/feed-win32-x64.json.sig: http 404"},
@@ -184,6 +232,27 @@ TEST_F(CheckTest, DocumentsThatFailTheirChecksAreErrors) {
        }, "manifest-1-win32-x64.json: build 9 != feed latest 1"},
       {"manifest missing", [&] { std::filesystem::remove(node / "stable/manifest-1-win32-x64.json"); },
        "GET stable/manifest-1-win32-x64.json: http 404"},
+      {"feed signature not utf-8", [&] { write_text(node / "stable/feed-win32-x64.json.sig", "\xff\xfe"); },
+       "stable/feed-win32-x64.json.sig: not utf-8"},
+      {"manifest signature missing", [&] { std::filesystem::remove(node / "stable/manifest-1-win32-x64.json.sig"); },
+       "GET stable/manifest-1-win32-x64.json.sig: http 404"},
+      {"manifest signature not utf-8", [&] { write_text(node / "stable/manifest-1-win32-x64.json.sig", "\xc3("); },
+       "stable/manifest-1-win32-x64.json.sig: not utf-8"},
+      {"tampered manifest", [&] {
+         auto text = read_text(node / "stable/manifest-1-win32-x64.json");
+         text[text.find("1.0.0")] = '7';
+         write_text(node / "stable/manifest-1-win32-x64.json", text);
+       }, "stable/manifest-1-win32-x64.json: signature verification failed (untrusted or tampered)"},
+      {"feed of another platform", [&] {  // the win32 feed, served as the linux one
+         std::filesystem::copy_file(node / "stable/feed-win32-x64.json", node / "stable/feed-linux-x64.json");
+         std::filesystem::copy_file(node / "stable/feed-win32-x64.json.sig", node / "stable/feed-linux-x64.json.sig");
+       }, "feed-linux-x64.json: platform 'win32-x64' != requested 'linux-x64'", "", {"--platform", "linux-x64"}},
+      {"manifest of another platform", [&] {  // a linux feed naming the win32 manifest
+         auto text = read_text(node / "stable/feed-win32-x64.json");
+         text.replace(text.find("\"win32-x64\""), 11, "\"linux-x64\"");
+         write_text(node / "stable/feed-linux-x64.json", text);
+         sign_on_node("stable/feed-linux-x64.json");
+       }, "manifest-1-win32-x64.json: platform 'win32-x64' != requested 'linux-x64'", "", {"--platform", "linux-x64"}},
   };
   const auto pristine = dir_ / "pristine";
   std::filesystem::copy(node, pristine, std::filesystem::copy_options::recursive);
@@ -192,10 +261,52 @@ TEST_F(CheckTest, DocumentsThatFailTheirChecksAreErrors) {
     std::filesystem::remove_all(node);
     std::filesystem::copy(pristine, node, std::filesystem::copy_options::recursive);
     c.damage();
-    auto run = check({}, c.key);
+    auto run = check(c.extra, c.key);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.ends_with("error: " + c.message + "\n")) << run.err;
+  }
+}
+
+TEST_F(CheckTest, AnInstalledStateThatCannotBeUsedMeansNothingInstalled) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  make_tree(install_, build1_);
+  const auto state = install_ / ".quola-update/installed.json";
+  const std::string manifest = read_text(dir_ / "node/stable/manifest-1-win32-x64.json");
+  auto edited = [&](std::string_view from, std::string_view to) {
+    std::string text = manifest;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+
+  const std::string nothing_installed =
+      R"({"installed":null,"latest":false,"build":1,"version":"1.0.0","critical":false,"download_estimate":0})" "\n";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string out;
+    int exit_code;
+  } cases[] = {
+      // The same manifest, sound, for comparison: build 1 is installed.
+      {"sound", [&] { write_text(state, manifest); },
+       R"({"installed":1,"latest":true,"build":1,"version":"1.0.0","critical":false,"download_estimate":0})" "\n", 0},
+      {"a folder in its place", [&] { std::filesystem::create_directories(state); }, nothing_installed, 10},
+      {"a link to itself (unreadable)", [&] { std::filesystem::create_symlink(state.filename(), state); },
+       nothing_installed, 10},
+      {"not JSON", [&] { write_text(state, manifest.substr(0, manifest.size() / 2)); }, nothing_installed, 10},
+      {"not a manifest record", [&] { write_text(state, edited("\"build\": 1,", "\"build\": \"1\",")); },
+       nothing_installed, 10},
+      {"a manifest failing validation", [&] { write_text(state, edited("\"schema\": 1,", "\"schema\": 2,")); },
+       nothing_installed, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state);
+    c.make();
+    auto run = check({"--json"});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, c.out);
   }
 }
 
