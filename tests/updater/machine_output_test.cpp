@@ -1,6 +1,14 @@
 #include "updater/machine_output.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace upd::engine {
 namespace {
@@ -47,6 +55,54 @@ TEST(MachineEvent, ExactLines) {
       {{.kind = K::Error, .message = "GET x: \"http 500\""}, R"({"event":"error","message":"GET x: \"http 500\""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(event_line(c.event), std::string(c.line) + "\n");
+}
+
+// Events from several threads into a real pipe, each line far longer than what a
+// pipe writes in one piece: every line read back is whole.
+TEST(MachineEvent, LinesFromSeveralThreadsNeverInterleave) {
+  constexpr int kThreads = 6;
+  constexpr int kEvents = 10;
+  constexpr std::size_t kMessageBytes = 100'000;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  });
+
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved_stdout, 0);
+  ::dup2(pipe_fds[1], STDOUT_FILENO);
+  ::close(pipe_fds[1]);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < kEvents; ++i)
+        emit_event({.kind = MachineEventKind::Error,
+                    .message = std::string(kMessageBytes, static_cast<char>('a' + t)) + std::to_string(i)});
+    });
+  for (auto& writer : writers) writer.join();
+  ::dup2(saved_stdout, STDOUT_FILENO);  // the pipe's last writer goes: the reader sees its end
+  ::close(saved_stdout);
+  reader.join();
+  ::close(pipe_fds[0]);
+
+  std::vector<int> next_event(kThreads, 0);  // each thread's lines arrive in its order
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < received.size(); ++lines) {
+    const std::size_t end = received.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "unterminated last line";
+    const auto doc = nlohmann::json::parse(received.substr(start, end - start), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << "line " << lines << " is not whole";
+    const std::string message = doc.at("message").get<std::string>();
+    const int thread = message.front() - 'a';
+    ASSERT_TRUE(thread >= 0 && thread < kThreads) << "line " << lines;
+    EXPECT_EQ(message, std::string(kMessageBytes, message.front()) + std::to_string(next_event[thread]++));
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, std::size_t{kThreads * kEvents});
 }
 
 }  // namespace

@@ -97,6 +97,22 @@ TEST_F(NodesTest, SelectOrdersByTimeToHeadNotBody) {
   EXPECT_EQ(absent_node.request_count(feed), 1);
 }
 
+TEST_F(NodesTest, SelectProbesTheNodesAtTheSameTime) {
+  start_nodes(2);
+  const std::string feed = "stable/feed-win32-x64.json";
+  node(0).put(feed, "{}");
+  for (std::size_t i = 0; i < 2; ++i) node(i).delay(feed, 1000ms);
+
+  ASSERT_TRUE(select_nodes(urls(), "stable", "win32-x64"));
+  const auto first = node(0).requests(), second = node(1).requests();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  // Probed one after the other, the later request would arrive only after the
+  // earlier node's answer, which each node holds back for 1 s.
+  const auto apart = first[0].at < second[0].at ? second[0].at - first[0].at : first[0].at - second[0].at;
+  EXPECT_LT(apart, 1000ms);
+}
+
 TEST_F(NodesTest, SelectSucceedsWhenEveryNodeAnswers404AndFailsWhenNoneAnswers) {
   start_nodes(2);
   auto absent = select_nodes(urls(), "beta", "win32-x64");
