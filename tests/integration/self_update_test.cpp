@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -70,6 +71,19 @@ class SelfUpdateTest : public ::testing::Test {
                       [&](publisher::ReleaseOptions& o) { o.updater_version = updater_version; });
   }
 
+  format::Manifest manifest_of(std::uint64_t build) const {
+    auto manifest =
+        format::manifest_from_json(read_text(dir_ / fmt::format("node/stable/manifest-{}-win32-x64.json", build)));
+    EXPECT_TRUE(manifest);
+    return manifest.value_or(format::Manifest{});
+  }
+  static format::FileEntry entry_of(const format::Manifest& manifest, const std::string& path) {
+    for (const auto& file : manifest.files)
+      if (file.path == path) return file;
+    ADD_FAILURE() << "no " << path;
+    return {};
+  }
+
   std::string log_text() const { return read_text(dir_ / "appdata/quolaTalk/updater/logs/updater.log"); }
   bool installed_build2() const {
     auto installed = format::manifest_from_json(read_text(install_ / ".quola-update/installed.json"));
@@ -87,9 +101,20 @@ class SelfUpdateTest : public ::testing::Test {
 
 TEST_F(SelfUpdateTest, ApplyReplacesTheUpdaterAndTheSuccessorFinishes) {
   const std::string old_updater = read_text(updater_exe());
-  const std::string next_updater = read_text(UPD_NEXT_UPDATER_EXE);
+  // The release's updater records how it was started and what the staging folder
+  // held at that moment, then becomes the second build of the program.
+  const fs::path staging = install_ / ".quola-update/staging";
+  const std::string next_updater = fmt::format(
+      "#!/bin/sh\n"
+      "printf '%s\\n' \"$@\" > '{0}/args'\n"
+      "(cd '{1}' && find . | sort) > '{0}/staging'\n"
+      "exec '{2}' \"$@\"\n",
+      dir_.path().string(), staging.string(), UPD_NEXT_UPDATER_EXE);
   install_build1({{"quolatalk.exe", app1_}, {"quolatalk-updater.exe", old_updater}});
   publish_build2({{"quolatalk.exe", app2_}, {"quolatalk-updater.exe", next_updater}}, kNextVersion);
+  const auto& updater_chunks = entry_of(manifest_of(2), "quolatalk-updater.exe").chunks;
+  ASSERT_EQ(updater_chunks.size(), 1u);
+  const std::string& hash = updater_chunks[0].hash;
 
   auto run = apply_from_install({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -98,14 +123,21 @@ TEST_F(SelfUpdateTest, ApplyReplacesTheUpdaterAndTheSuccessorFinishes) {
   EXPECT_NE(run.err.find("INFO | relaunched as new version with --self-updated; exiting old image\n"),
             std::string::npos);
   EXPECT_EQ(run.out, "");
-  EXPECT_FALSE(fs::exists(install_ / ".quola-update/staging/quolatalk-updater.new"));
 
   // The successor waits for the lock, repeats the run with --self-updated and applies it.
   ASSERT_TRUE(eventually([&] { return log_text().find("INFO | apply complete: build 2") != std::string::npos; }))
       << log_text();
+  EXPECT_EQ(read_text(dir_ / "args"),
+            fmt::format("--apply\n--channel\nstable\n--base-url\n{}\n--pubkey\n{}\n--target\n{}\n--self-updated\n",
+                        node_.base_url(), releases_.public_key(), install_.string()));
+  // It was built in staging from a chunk fetched into the staging store; the built
+  // file was gone before the successor started.
+  EXPECT_EQ(read_text(dir_ / "staging"),
+            fmt::format(".\n./chunks\n./chunks/{}\n./chunks/{}/{}.zst\n", hash.substr(0, 2), hash.substr(0, 2), hash));
+  EXPECT_EQ(node_.request_count(fmt::format("chunks/{}/{}.zst", hash.substr(0, 2), hash)), 1);
   EXPECT_TRUE(installed_build2());
   EXPECT_TRUE(read_text(install_ / "quolatalk.exe") == app2_);
-  EXPECT_TRUE(read_text(updater_) == next_updater);
+  EXPECT_EQ(read_text(updater_), next_updater);
   const std::string log = log_text();
   EXPECT_EQ(log.find("publisher error"), std::string::npos);
   EXPECT_EQ(log.find("self-updating updater", log.find("relaunched as new version")), std::string::npos)
@@ -114,6 +146,44 @@ TEST_F(SelfUpdateTest, ApplyReplacesTheUpdaterAndTheSuccessorFinishes) {
 
   auto version = run_program(updater_, {"--version"}, isolated());
   EXPECT_EQ(version.out, fmt::format("{}\n", kNextVersion));
+}
+
+TEST_F(SelfUpdateTest, AFailedSelfUpdateEndsTheRunAndKeepsTheOldUpdater) {
+  const std::string old_updater = read_text(updater_exe());
+  install_build1({{"quolatalk.exe", app1_}, {"quolatalk-updater.exe", old_updater}});
+  publish_build2({{"quolatalk.exe", app2_}, {"quolatalk-updater.exe", "#!/bin/sh\nexit 0\n"}}, kNextVersion);
+  const std::string hash = entry_of(manifest_of(2), "quolatalk-updater.exe").chunks.at(0).hash;
+  const std::string chunk = fmt::format("chunks/{}/{}.zst", hash.substr(0, 2), hash);
+  const fs::path staged_tmp = install_ / ".quola-update/staging/quolatalk-updater.new.tmp";
+
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string error_start, error_end;
+  } cases[] = {
+      {"the updater's chunk corrupted on the node", [&] { node_.corrupt(chunk); },
+       fmt::format("error: chunk {}: ", hash), " (after re-download)\n"},
+      {"the staging file blocked by a folder", [&] { fs::create_directories(staged_tmp); },
+       fmt::format("error: create {}: Is a directory (os error 21)\n", staged_tmp.string()), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    node_.clear_faults();
+    fs::remove_all(staged_tmp);
+    c.damage();
+    auto run = apply_from_install({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    const auto error = run.err.rfind("error: ");
+    ASSERT_NE(error, std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.substr(error).starts_with(c.error_start)) << run.err;
+    EXPECT_TRUE(run.err.ends_with(c.error_end)) << run.err;
+    EXPECT_NE(run.err.find("ERROR | fatal: " + c.error_start.substr(7)), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("relaunched"), std::string::npos);
+    EXPECT_TRUE(read_text(updater_) == old_updater);
+    EXPECT_TRUE(read_text(install_ / "quolatalk.exe") == app1_);
+    EXPECT_FALSE(installed_build2());
+  }
 }
 
 TEST_F(SelfUpdateTest, ASuccessorWhoseReleaseCarriesAnOlderUpdaterWarnsAndGoesOn) {
