@@ -1,36 +1,13 @@
 #include "platform/known_folders.h"
 
-#include <cstdlib>
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include "tests/support/scoped_env.h"
 
 namespace upd::platform {
 namespace {
 
-// Sets or clears variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) saved_[name] = get_env(name);
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) set_raw(name, value);
-  }
-
- private:
-  static void set_raw(const std::string& name, const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::ScopedEnv;
 
 TEST(KnownFolders, VariableFirstThenLinuxCounterpart) {
   struct Case {
@@ -49,17 +26,17 @@ TEST(KnownFolders, VariableFirstThenLinuxCounterpart) {
     env.set(c.variable, "/win/var");
     env.set(c.xdg, "/xdg");
     EXPECT_EQ(*known_folder(c.folder), "/win/var");
-    env.set(c.variable, nullptr);
+    env.set(c.variable, std::nullopt);
     EXPECT_EQ(*known_folder(c.folder), "/xdg");
-    env.set(c.xdg, nullptr);
+    env.set(c.xdg, std::nullopt);
     EXPECT_EQ(*known_folder(c.folder), c.home_fallback);
-    env.set("HOME", nullptr);
+    env.set("HOME", std::nullopt);
     auto none = known_folder(c.folder);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, std::string(c.variable) + " environment variable is not set");
   }
   ScopedEnv env;
-  env.set("ProgramFiles", nullptr);
+  env.set("ProgramFiles", std::nullopt);
   EXPECT_EQ(*known_folder(KnownFolder::ProgramFiles), "/opt");
   env.set("ProgramFiles", "/pf");
   EXPECT_EQ(*known_folder(KnownFolder::ProgramFiles), "/pf");
