@@ -2,8 +2,8 @@
 //
 // Windows: a named mutex in the session namespace (CreateMutexW; "already exists"
 // means another holder). POSIX: an exclusive, non-blocking flock(2) on a file of
-// that name in $XDG_RUNTIME_DIR, else in the temporary folder with the user id in
-// the name ("<name>-<uid>.lock"). The kernel drops a flock when the process exits,
+// that name in $XDG_RUNTIME_DIR when that is an existing folder, else in the
+// temporary folder with the user id in the name ("<name>-<uid>.lock"). The kernel drops a flock when the process exits,
 // so a crashed holder never leaves the lock stuck.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 
 #include "platform/known_folders.h"
 
@@ -24,9 +25,13 @@ NamedLock::~NamedLock() = default;
 
 namespace {
 
+// A runtime folder that is set but missing (a stale variable after the session
+// ended, a typo) must not make every attempt fail as if another holder existed.
 std::filesystem::path lock_file_path(const std::string& name) {
-  if (auto runtime = get_env("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
-    return std::filesystem::path(*runtime) / (name + ".lock");
+  if (auto runtime = get_env("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*runtime, ec)) return std::filesystem::path(*runtime) / (name + ".lock");
+  }
   return temp_dir() / (name + "-" + std::to_string(::getuid()) + ".lock");
 }
 

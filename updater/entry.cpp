@@ -1,6 +1,7 @@
 #include "updater/entry.h"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
@@ -25,9 +26,20 @@ std::vector<std::string>& stored_arguments() {
   return arguments;
 }
 
+// The instance lock, once taken, stays with the process until it ends: a second
+// updater, or a successor waiting for its predecessor, must see it held for as long
+// as this process runs, not only while the mode runs. The system drops it at exit.
+std::optional<InstanceLock>& process_instance_lock() {
+  static std::optional<InstanceLock> held;
+  return held;
+}
+
 Result<int> replace_self_for_test(const std::string& new_file) {
-  UPD_TRY_ASSIGN(auto exe, platform::current_executable_path());
-  UPD_TRY_CONTEXT(platform::replace_executable(exe, new_file), fmt::format("test self-replace with {}", new_file));
+  const auto context = fmt::format("test self-replace with {}", new_file);
+  UPD_TRY_ASSIGN(auto exe, platform::current_executable_path().or_else([&](Error e) -> Result<std::filesystem::path> {
+    return fail_with_context(context + ": locate running executable", std::move(e));
+  }));
+  UPD_TRY_CONTEXT(platform::replace_executable(exe, new_file), context);
   return kExitSuccess;
 }
 
@@ -50,10 +62,9 @@ Result<int> run_parsed(const std::vector<std::string>& raw, const ParsedArgs& ar
   }
   if (mode_count > 1) return fail("only one of --check / --apply / --verify allowed");
 
-  std::optional<InstanceLock> lock;
-  if (mode != Mode::Check && !args.has_flag("elevated")) {
-    lock = acquire_instance_lock(raw);
-    if (!lock) {
+  if (mode != Mode::Check && !args.has_flag("elevated") && !process_instance_lock()) {
+    process_instance_lock() = acquire_instance_lock(raw);
+    if (!process_instance_lock()) {
       log_warn(kLockedMessage);
       platform::write_stderr(fmt::format("error: {}\n", kLockedMessage));
       return kExitLocked;
