@@ -21,8 +21,10 @@ LogSink g_log_sink;               // guarded by g_log_mutex
 
 void write_line(std::string_view level, std::string_view message) {
   std::string line = fmt::format("{} | {} | {}\n", format::utc_timestamp(), level, message);
-  platform::write_stderr(line);
+  // stderr is written under the mutex too: a pipe takes a long line in several
+  // pieces, and another thread's line must not land between them.
   std::lock_guard lock(g_log_mutex);
+  platform::write_stderr(line);
   if (g_log_file != nullptr) {
     std::fwrite(line.data(), 1, line.size(), g_log_file);
     std::fflush(g_log_file);

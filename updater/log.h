@@ -1,9 +1,9 @@
 // The updater's log: one line per event, "{timestamp} | {LEVEL} | {message}", to
 // stderr and, once open_log has run, to updater.log. Messages are English.
 //
-// Thread-safety: every function may be called from any thread. File writes happen
-// under one mutex, so lines never interleave in the file; each stderr line is
-// written whole. Lines are timestamped before the lock is taken.
+// Thread-safety: every function may be called from any thread. Each line is written
+// to stderr and to the file under one mutex, so lines never interleave in either,
+// however long they are. Lines are timestamped before the lock is taken.
 #pragma once
 
 #include <filesystem>

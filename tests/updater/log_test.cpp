@@ -1,5 +1,7 @@
 #include "updater/log.h"
 
+#include <unistd.h>
+
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -71,6 +73,44 @@ TEST(Log, LinesFromManyThreadsNeverInterleave) {
   ASSERT_EQ(lines.size(), 800u);
   const std::regex shape(R"(.* \| INFO \| thread (\d) line \d+ ([a-d])\2{99})");
   for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, shape)) << line;
+}
+
+// A pipe takes a line longer than its buffer in several pieces; another thread's
+// line must never land between them.
+TEST(Log, LongLinesOnStderrNeverInterleave) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int saved_stderr = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved_stderr, 0);
+  ASSERT_GE(::dup2(pipe_ends[1], STDERR_FILENO), 0);
+  ::close(pipe_ends[1]);
+  std::string captured;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+      captured.append(buffer, static_cast<size_t>(n));
+  });
+  constexpr size_t kLength = 200'000;  // several times a pipe's capacity
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < 3; ++i) log_info(fmt::format("thread {} line {} {}", t, i, std::string(kLength, 'a' + t)));
+    });
+  for (auto& writer : writers) writer.join();
+  ::dup2(saved_stderr, STDERR_FILENO);  // closes the pipe's last write end: the reader sees its end
+  ::close(saved_stderr);
+  reader.join();
+  ::close(pipe_ends[0]);
+
+  const auto lines = lines_of(captured);
+  ASSERT_EQ(lines.size(), 12u);
+  for (const auto& line : lines) {
+    const auto start = line.find(" | INFO | thread ");
+    ASSERT_NE(start, std::string::npos) << line.substr(0, 100);
+    const char tag = static_cast<char>('a' + (line[start + 17] - '0'));
+    ASSERT_EQ(line.size(), start + 17 + std::string_view("0 line 0 ").size() + kLength) << line.substr(0, 100);
+    EXPECT_EQ(line.find_first_not_of(tag, line.size() - kLength), std::string::npos) << line.substr(0, 100);
+  }
 }
 
 TEST(Log, AnUnopenableLogDirectoryIsSilent) {
