@@ -48,6 +48,15 @@ std::optional<fs::path> registry_install_dir() {
   return path_from_utf8(text);
 }
 
+// Where the installation is gets stored (config, registry) and used by other
+// processes in other folders, so a relative path is resolved against the current
+// folder once, here. Should even that fail, the path stays as it is.
+fs::path made_absolute(const fs::path& dir) {
+  std::error_code ec;
+  auto absolute = fs::absolute(dir, ec);
+  return ec ? dir : absolute;
+}
+
 std::optional<fs::path> default_dir(platform::KnownFolder folder, const fs::path& below) {
   auto base = platform::known_folder(folder);
   if (!base) return std::nullopt;
@@ -69,12 +78,13 @@ std::optional<fs::path> is_install_candidate(const fs::path& dir) {
 
 Result<fs::path> find_install(const Config& config, const std::optional<std::string>& target) {
   if (target) {
-    const fs::path dir = path_from_utf8(*target);
+    // An empty text would quietly mean the current folder.
+    if (target->empty()) return fail("--target: empty path");
+    const fs::path dir = made_absolute(path_from_utf8(*target));
     if (is_source_tree(dir))
-      return fail(fmt::format("{} is the quolaTalk source tree — installing/updating here is forbidden",
-                              platform::path_text(dir)));
+      return fail(fmt::format("{} is the quolaTalk source tree — installing/updating here is forbidden", *target));
     if (!has_app_exe(dir))
-      return fail(fmt::format("--target {} is not a quolaTalk install (no {})", platform::path_text(dir), kAppExeName));
+      return fail(fmt::format("--target {} is not a quolaTalk install (no {})", *target, kAppExeName));
     return dir;
   }
 
@@ -89,7 +99,7 @@ Result<fs::path> find_install(const Config& config, const std::optional<std::str
   for (Source source : sources) {
     const auto candidate = source(config);
     if (!candidate) continue;
-    if (auto accepted = is_install_candidate(*candidate)) return *accepted;
+    if (auto accepted = is_install_candidate(*candidate)) return made_absolute(*accepted);
   }
   return fail("quolaTalk install not found (config, registry, default paths); pass --target <dir>");
 }

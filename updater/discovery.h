@@ -35,11 +35,12 @@ bool is_source_tree(const std::filesystem::path& dir);
 // `dir` when it holds kAppExeName and is no source tree; otherwise nothing.
 std::optional<std::filesystem::path> is_install_candidate(const std::filesystem::path& dir);
 
-// With `target`: that folder, or "{dir} is the quolaTalk source tree — installing/
-// updating here is forbidden", or "--target {dir} is not a quolaTalk install (no
-// quolatalk.exe)"; nothing else is consulted. Without: the first accepted candidate
-// above, or "quolaTalk install not found (config, registry, default paths); pass
-// --target <dir>".
+// With `target`: that folder, or "--target: empty path", or "{target} is the
+// quolaTalk source tree — installing/updating here is forbidden", or "--target
+// {target} is not a quolaTalk install (no quolatalk.exe)" (the text as given);
+// nothing else is consulted. Without: the first accepted candidate above, or
+// "quolaTalk install not found (config, registry, default paths); pass --target
+// <dir>". A relative folder is returned made absolute against the current folder.
 [[nodiscard]] Result<std::filesystem::path> find_install(const Config& config,
                                                          const std::optional<std::string>& target);
 

@@ -1,11 +1,9 @@
 #include "updater/discovery.h"
 
-#include <cstdlib>
-#include <map>
-
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "updater/locations.h"
 
@@ -24,23 +22,9 @@ void make_source_tree(const fs::path& dir) { test::write_text(dir / ".gitignore"
 class DiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_env("LOCALAPPDATA", (dir_ / "local").string());
-    set_env("ProgramFiles", (dir_ / "pf").string());
-    set_env("XDG_STATE_HOME", (dir_ / "state").string());
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  void set_env(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    env_.set("LOCALAPPDATA", (dir_ / "local").string());
+    env_.set("ProgramFiles", (dir_ / "pf").string());
+    env_.set("XDG_STATE_HOME", (dir_ / "state").string());
   }
   void set_registry(platform::RegistryType type, const std::string& text) {
     ASSERT_TRUE(platform::registry_create_key(kRegistryKey));
@@ -50,7 +34,7 @@ class DiscoveryTest : public ::testing::Test {
   fs::path machine() const { return dir_ / "pf" / "quolaTalk"; }
 
   test::TempDir dir_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  test::ScopedEnv env_;
 };
 
 TEST_F(DiscoveryTest, SourceTreeMarkerIsFoundOnlyInUtf8GitIgnore) {
@@ -110,6 +94,32 @@ TEST_F(DiscoveryTest, TargetIsTakenAsGivenOrRefused) {
   EXPECT_EQ(is_install_candidate(interrupted), interrupted);
 }
 
+// The folder found is stored for later runs started elsewhere, so a relative
+// --target comes back absolute; messages show the text as it was given.
+TEST_F(DiscoveryTest, TargetIsMadeAbsoluteAndMustNotBeEmpty) {
+  make_install(dir_ / "app");
+  fs::create_directories(dir_ / "empty");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  auto relative = find_install(Config{}, "app");
+  auto not_install = find_install(Config{}, "empty");
+  auto empty = find_install(Config{}, "");
+  Config config;
+  config.install_dir = "app";
+  auto from_config = find_install(config, std::nullopt);
+  fs::current_path(before);
+
+  ASSERT_TRUE(relative) << relative.error().message;
+  EXPECT_TRUE(relative->is_absolute()) << *relative;
+  EXPECT_TRUE(fs::equivalent(*relative, dir_ / "app")) << *relative;
+  ASSERT_FALSE(not_install);
+  EXPECT_EQ(not_install.error().message, "--target empty is not a quolaTalk install (no quolatalk.exe)");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "--target: empty path");
+  ASSERT_TRUE(from_config) << from_config.error().message;
+  EXPECT_EQ(*from_config, *relative);
+}
+
 TEST_F(DiscoveryTest, CandidatesAreTriedInOrderSkippingRejectedOnes) {
   const fs::path stale = dir_ / "moved-away";  // config points where the app no longer is
   fs::create_directories(stale);
@@ -134,6 +144,24 @@ TEST_F(DiscoveryTest, CandidatesAreTriedInOrderSkippingRejectedOnes) {
 
   config.install_dir = registered;
   EXPECT_EQ(find_install(config, std::nullopt).value(), registered);
+}
+
+// A registry store damaged by hand or by another program only disqualifies the
+// registry candidate.
+TEST_F(DiscoveryTest, ADamagedRegistryValueFallsThroughToTheNextCandidate) {
+  make_install(per_user());
+  const fs::path registered = dir_ / "registered";
+  make_install(registered);
+  const std::string type_is_text = R"({"software": {}, "software\\quolatalk": {"installdir": {"name": "InstallDir",
+      "type": "1", "data": ")" + registered.string() + R"("}}})";
+  for (const std::string& store : {type_is_text, std::string(R"({"software": {}, "software\\quolatalk": 5})"),
+                                   std::string("not json")}) {
+    SCOPED_TRACE(store);
+    test::write_text(dir_ / "state/quolaTalk-registry/hkcu.json", store);
+    auto found = find_install(Config{}, std::nullopt);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(*found, per_user());
+  }
 }
 
 TEST_F(DiscoveryTest, NothingFoundIsAnErrorForFindAndNothingForLocate) {
