@@ -9,6 +9,7 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
+#include "platform/private_dir.h"
 #include "platform/process.h"
 #include "updater/assembly.h"
 #include "updater/discovery.h"
@@ -55,6 +56,11 @@ Result<void> build_and_hand_over(const StandaloneBoot& boot, const format::FeedL
 
   const fs::path temp = platform::temp_dir() / fmt::format("quolatalk-updater-self-{}", platform::current_process_id());
   const fs::path fresh = temp / kUpdaterExeName;
+  // The copy built here may be started from here, and the temporary folder may be
+  // shared with other users: the folder is made new and private, never reused.
+  UPD_TRY_CONTEXT(platform::create_dirs(temp.parent_path()),
+                  fmt::format("create dir {}", platform::path_text(temp.parent_path())));
+  UPD_TRY_CONTEXT(platform::create_fresh_private_dir(temp), fmt::format("create dir {}", platform::path_text(temp)));
   {
     UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(temp / "chunks"));
     UPD_TRY(assemble_file(*entry, fresh, {}, store, boot.nodes));
