@@ -14,7 +14,8 @@ namespace upd::platform {
 
 // Replaces the file at `target` (normally the running executable) with a copy of
 // `new_file`. Errors carry the bare system text with os_code set, behind a context
-// naming the failing step ("copy {} -> {}", "rename {} -> {}", ...).
+// naming the failing step ("write {}", "rename {} -> {}", ...). On failure nothing
+// is left beside `target`.
 [[nodiscard]] Result<void> replace_executable(const std::filesystem::path& target,
                                               const std::filesystem::path& new_file);
 

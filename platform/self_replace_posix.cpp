@@ -16,7 +16,11 @@ Result<void> replace_executable(const std::filesystem::path& target, const std::
     return fail_with_context(fmt::format("read {}", path_text(new_file)), std::move(e));
   }));
   const std::filesystem::path staged = target.string() + ".new";
-  UPD_TRY_CONTEXT(write_file(staged, bytes, /*flush_to_disk=*/true), fmt::format("write {}", path_text(staged)));
+  // Whatever fails from here on, no half-made copy stays behind in the installation.
+  if (auto written = write_file(staged, bytes, /*flush_to_disk=*/true); !written) {
+    (void)remove_file(staged);
+    return fail_with_context(fmt::format("write {}", path_text(staged)), written.error());
+  }
   if (::chmod(staged.c_str(), 0755) != 0) {
     const int code = errno;
     (void)remove_file(staged);

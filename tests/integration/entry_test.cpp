@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_node.h"
 
 namespace upd::test {
 namespace {
@@ -142,6 +144,60 @@ TEST_F(EntryTest, TestSelfReplaceSwapsTheExecutableFile) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run_program(copy, {}).out, "replaced\n");
   EXPECT_FALSE(std::filesystem::exists(copy.string() + ".new"));
+}
+
+// A write that fails half-way (here: a file size limit) leaves no partial copy
+// beside the executable, which normally sits inside the installation.
+TEST_F(EntryTest, AFailedTestSelfReplaceLeavesNothingBeside) {
+  const auto copy = dir_ / "bin/quolatalk-updater";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(updater_exe(), copy);
+  write_text(dir_ / "big-program", std::string(64 * 1024, 'x'));
+  // An ignored SIGXFSZ survives exec, so the write fails with EFBIG instead of ending the process.
+  auto run = run_program("/bin/bash",
+                         {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" --test-self-replace \"$1\"", copy.string(),
+                          (dir_ / "big-program").string()},
+                         isolated());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.err.ends_with(fmt::format("error: test self-replace with {}: write {}.new: File too large (os error 27)\n",
+                                            (dir_ / "big-program").string(), copy.string())))
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(copy.string() + ".new"));
+  EXPECT_TRUE(read_text(copy) == read_text(updater_exe()));
+}
+
+// The registry only helps later runs find the installation: a store that cannot be
+// written to is a warning, and the update still succeeds.
+TEST_F(EntryTest, RegistryProblemsNeverEndAnApply) {
+  TestNode node(dir_ / "node");
+  ReleaseFixture releases(dir_ / "node");
+  releases.publish("stable", 1, "1.0.0", {{"quolatalk.exe", "new build"}});
+  const auto store = dir_ / "state/quolaTalk-registry/hkcu.json";
+  struct Case {
+    const char* name;
+    std::string store;
+    std::string target;
+    std::string warning;
+  } cases[] = {
+      {"damaged store", R"({"software": {}, "software\\quolatalk": 5})", "inst",
+       "registry write failed: create HKCU\\Software\\quolaTalk: registry store " + store.string() +
+           " is damaged: key software\\quolatalk is not an object"},
+      {"install path not UTF-8", "", "inst\xff",
+       "registry write failed: set InstallDir: value contains invalid UTF-8 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store.parent_path());
+    if (!c.store.empty()) write_text(store, c.store);
+    const auto install = dir_ / c.target;
+    make_tree(install, {{"quolatalk.exe", "old build"}});
+    auto run = updater({"--apply", "--channel", "stable", "--base-url", node.base_url(), "--pubkey",
+                        releases.public_key(), "--target", install.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "updated to build 1 (1.0.0)\n");
+    EXPECT_NE(run.err.find(" | WARN | " + c.warning + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(read_text(install / "quolatalk.exe"), "new build");
+  }
 }
 
 }  // namespace
