@@ -8,13 +8,46 @@
 #include <fmt/format.h>
 
 #include "format/local_chunker.h"
+#include "format/tree_walk.h"
+#include "updater/name_case.h"
 
 namespace upd::engine {
+namespace {
+
+// Installed paths that the target drops, sorted. A path that differs from a target
+// path only in the case of ASCII letters names the target's file on Windows: deleting
+// it would delete that file, so it is not stale.
+std::vector<std::string> stale_paths(const std::vector<format::FileEntry>& target,
+                                     const format::Manifest* installed) {
+  std::vector<std::string> stale;
+  if (!installed) return stale;
+  std::set<std::string> target_folded;
+  for (const auto& file : target) target_folded.insert(fold_ascii_case(file.path));
+  for (const auto& file : installed->files)
+    if (!target_folded.count(fold_ascii_case(file.path))) stale.push_back(file.path);
+  std::sort(stale.begin(), stale.end());
+  return stale;
+}
+
+// Whether the directory `dir` is one the installed build explains: nothing below it
+// but files at stale paths and directories. Apply moves those files out, and the
+// emptied directory then gives way to the target's file.
+bool left_by_installed_build(const fs::path& dir, const fs::path& install_dir,
+                             const std::vector<std::string>& stale) {
+  std::vector<format::TreeEntry> files;
+  if (!format::walk_tree(dir, install_dir, {}, files)) return false;  // links and the like are foreign
+  return std::all_of(files.begin(), files.end(), [&](const format::TreeEntry& entry) {
+    return std::binary_search(stale.begin(), stale.end(), entry.rel);
+  });
+}
+
+}  // namespace
 
 Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
                                const format::Manifest* installed, const format::ChunkStore* store) {
   UpdatePlan plan;
   plan.files = target.size();
+  plan.stale = stale_paths(target, installed);
 
   std::unordered_map<std::string_view, const format::FileEntry*> installed_by_path;
   if (installed)
@@ -36,6 +69,8 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
       // this file being read now; assembly checks each one's hash when it reads it.
       for (const auto& chunk : file.chunks)
         plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});
+    } else if (status.type() == fs::file_type::directory && left_by_installed_build(on_disk, install_dir, plan.stale)) {
+      unchanged = false;  // built in staging from scratch; apply removes the emptied directory
     } else if (exists) {
       UPD_TRY_ASSIGN(auto cut, format::chunk_local_file(on_disk));
       for (const auto& chunk : cut.chunks)
@@ -49,14 +84,6 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
     }
   }
   plan.changed_count = plan.changed.size();
-
-  if (installed) {
-    std::set<std::string_view> target_paths;
-    for (const auto& file : target) target_paths.insert(file.path);
-    for (const auto& file : installed->files)
-      if (!target_paths.count(file.path)) plan.stale.push_back(file.path);
-    std::sort(plan.stale.begin(), plan.stale.end());
-  }
 
   std::set<std::string_view> seen;
   for (const auto& file : plan.changed) {

@@ -64,7 +64,11 @@ struct RunOptions {
 // any other file standing at a target path is read once and cut into chunks. The
 // chunks of both kinds become local sources (a trusted file's at the offsets its
 // manifest entry gives). Without a store nothing counts as cached (the check's
-// estimate). Errors: those of chunk_local_file ("open {}: {}", "cdc: read source: {}").
+// estimate). Stale paths leave out any path that names a target file on Windows (equal
+// after ASCII case folding). A directory at a target path is planned as a changed file
+// when the installed build explains it (below it only stale files and directories,
+// which apply moves out and removes); any other directory is an error.
+// Errors: those of chunk_local_file ("open {}: {}", "cdc: read source: {}").
 [[nodiscard]] Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
                                              const format::Manifest* installed, const format::ChunkStore* store);
 

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "updater/exit_codes.h"
 #include "updater/log.h"
+#include "updater/name_case.h"
 #include "updater/release_fetch.h"
 #include "updater/update_run.h"
 
@@ -45,14 +46,6 @@ Result<FileDigest> digest_file(const fs::path& path, std::string& buffer) {
   return digest;
 }
 
-// ASCII letters folded to lower case: how Windows compares the names it stores.
-std::string folded(std::string_view path) {
-  std::string out(path);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 }  // namespace
 
 Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs::path& install_dir) {
@@ -66,7 +59,7 @@ Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs
   std::set<std::string> listed_folded;
   std::string buffer(kVerifyBufferBytes, '\0');
   for (const auto& file : reference.files) {
-    listed_folded.insert(folded(file.path));
+    listed_folded.insert(fold_ascii_case(file.path));
     auto found = on_disk.find(file.path);
     if (found == on_disk.end()) {
       findings.missing.push_back(file.path);
@@ -76,7 +69,7 @@ Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs
     if (digest.size != file.size || digest.blake3 != file.blake3) findings.corrupt.push_back(file.path);
   }
   for (const auto& entry : listing)
-    if (!listed_folded.count(folded(entry.rel))) findings.extra.push_back(entry.rel);
+    if (!listed_folded.count(fold_ascii_case(entry.rel))) findings.extra.push_back(entry.rel);
   return findings;
 }
 

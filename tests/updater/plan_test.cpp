@@ -102,11 +102,65 @@ TEST_F(PlanTest, SharedChunksAreDownloadedOnceAndCachedChunksNotAtAll) {
                                              "download 1 ({:.1f} MB)", one.chunks[0].zsize / 1e6));
 }
 
-TEST_F(PlanTest, ADirectoryWhereAFileBelongsFailsPlanning) {
-  std::filesystem::create_directories(install_ / "a.bin");
-  auto plan = plan_update({entry_of("a.bin", "content")}, install_, nullptr, nullptr);
-  ASSERT_FALSE(plan);
-  EXPECT_EQ(plan.error().message.rfind("open " + (install_ / "a.bin").string() + ": ", 0), 0u) << plan.error().message;
+// On Windows names compare without regard to case: an installed path that equals a
+// target path after folding ASCII letters is the target's file and is never stale.
+TEST_F(PlanTest, StalePathsNeverNameATargetFile) {
+  struct Case {
+    std::vector<std::string> installed, target, stale;
+  } cases[] = {
+      {{"App.dll", "old.txt"}, {"app.dll"}, {"old.txt"}},
+      {{"Resources/APP.asar", "resources/old.pak"}, {"resources/app.asar"}, {"resources/old.pak"}},
+      {{"a.txt", "A.TXT"}, {"a.txt"}, {}},
+      {{"app.dll"}, {"app.dll.bak"}, {"app.dll"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.installed[0]);
+    format::Manifest installed;
+    for (const auto& path : c.installed) installed.files.push_back(entry_of(path, path));
+    std::vector<format::FileEntry> target;
+    for (const auto& path : c.target) target.push_back(entry_of(path, "new"));
+    std::filesystem::create_directories(install_);
+    auto plan = plan_update(target, install_, &installed, nullptr);
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->stale, c.stale);
+  }
+}
+
+// A directory at a target path: one the installed build explains (only its stale files
+// and empty folders below) becomes the new file; anything else there stops planning.
+TEST_F(PlanTest, ADirectoryWhereAFileBelongsIsReplacedOnlyWhenTheOldBuildLeftIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files_below;  // in install/x
+    std::vector<std::string> installed;    // paths of the installed manifest
+    bool plans;
+  } cases[] = {
+      {"stale files and an empty folder", {"x/sub/z", "x/y"}, {"x/sub/z", "x/y"}, true},
+      {"empty", {}, {}, true},
+      {"a file the old build did not have", {"x/y", "x/mine.txt"}, {"x/y"}, false},
+      {"no installed manifest", {"x/y"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(install_);
+    std::filesystem::create_directories(install_ / "x/empty");
+    for (const auto& path : c.files_below) write_text(install_ / path, "old " + path);
+    format::Manifest installed;
+    for (const auto& path : c.installed) installed.files.push_back(entry_of(path, "old " + path));
+    const auto x = entry_of("x", "the new file x");
+
+    auto plan = plan_update({x}, install_, c.installed.empty() ? nullptr : &installed, nullptr);
+    if (!c.plans) {
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(plan.error().message, fmt::format("open {}: Is a directory (os error 21)", (install_ / "x").string()));
+      continue;
+    }
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_EQ(plan->changed.size(), 1u);
+    EXPECT_EQ(plan->changed[0].path, "x");
+    EXPECT_TRUE(plan->local_sources.empty());
+    EXPECT_EQ(plan->stale, c.installed);
+  }
 }
 
 }  // namespace
