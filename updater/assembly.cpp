@@ -91,6 +91,32 @@ class HashingWriter {
   format::Blake3Hasher hasher_;
 };
 
+// Writes the file's chunks to `out`, proves the result and renames it into place.
+// Takes the writer, so that it is closed whenever this returns: on Windows an open
+// file cannot be removed.
+Result<void> build_file(const format::FileEntry& file, HashingWriter out, const std::filesystem::path& temp,
+                        const std::filesystem::path& destination,
+                        const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
+                        NodeSet& nodes) {
+  for (const auto& chunk : file.chunks) {
+    UPD_TRY_ASSIGN(auto bytes, obtain_chunk(chunk, local_sources, store, nodes));
+    if (bytes.size() != chunk.size)
+      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path, chunk.hash, bytes.size(),
+                              chunk.size));
+    UPD_TRY(out.write(bytes));
+  }
+  UPD_TRY(out.finish());
+  if (const std::string got = out.hex(); got != file.blake3)
+    return fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", file.path, got, file.blake3));
+
+  // Manifests from a system without permission bits carry 0: keep the default then.
+  if (file.mode & 0777)
+    UPD_TRY_CONTEXT(platform::set_file_mode(temp, file.mode), fmt::format("chmod {}", path_text(temp)));
+  UPD_TRY_CONTEXT(platform::rename_replace(temp, destination),
+                  fmt::format("rename {} -> {}", path_text(temp), path_text(destination)));
+  return {};
+}
+
 }  // namespace
 
 Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
@@ -101,30 +127,11 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
   const std::filesystem::path temp = destination.string() + ".tmp";
   auto created = platform::FileWriter::create(temp);
   if (!created) return fail_with_context(fmt::format("create {}", path_text(temp)), created.error());
-  HashingWriter out(std::move(*created), temp);
-
-  auto discard = [&](tl::unexpected<Error> error) {
-    (void)platform::remove_file(temp);
-    return error;
-  };
-  for (const auto& chunk : file.chunks) {
-    auto bytes = obtain_chunk(chunk, local_sources, store, nodes);
-    if (!bytes) return discard(tl::unexpected(bytes.error()));
-    if (bytes->size() != chunk.size)
-      return discard(fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path, chunk.hash,
-                                      bytes->size(), chunk.size)));
-    UPD_TRY(out.write(*bytes));
-  }
-  UPD_TRY(out.finish());
-  if (const std::string got = out.hex(); got != file.blake3)
-    return discard(fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", file.path, got, file.blake3)));
-
-  // Manifests from a system without permission bits carry 0: keep the default then.
-  if (file.mode & 0777)
-    UPD_TRY_CONTEXT(platform::set_file_mode(temp, file.mode), fmt::format("chmod {}", path_text(temp)));
-  UPD_TRY_CONTEXT(platform::rename_replace(temp, destination),
-                  fmt::format("rename {} -> {}", path_text(temp), path_text(destination)));
-  return {};
+  auto built = build_file(file, HashingWriter(std::move(*created), temp), temp, destination, local_sources, store,
+                          nodes);
+  // A failed file never appears, under its name or the temporary one.
+  if (!built) (void)platform::remove_file(temp);
+  return built;
 }
 
 Result<void> assemble_files(const std::vector<format::FileEntry>& files, const std::filesystem::path& staging_tree,

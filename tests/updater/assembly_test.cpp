@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "format/blake3_hash.h"
+#include "platform/files.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/log_capture.h"
@@ -140,6 +143,37 @@ TEST_F(AssemblyTest, AFileThatDoesNotMatchItsManifestNeverAppears) {
     ASSERT_FALSE(assembled);
     EXPECT_EQ(assembled.error().message, c.message);
     EXPECT_EQ(staged_names(), std::vector<std::string>{});  // neither f.bin nor f.bin.tmp
+  }
+}
+
+// A file whose writing or renaming fails leaves no temporary file behind.
+TEST_F(AssemblyTest, AFailedWriteOrRenameLeavesNoTemporaryFile) {
+  const auto small = serve_chunk(node_, seeded_bytes(3000, 9));
+  const auto big = serve_chunk(node_, seeded_bytes(1'200'000, 10));  // larger than the write buffer
+  const fs::path temp = tree_ / "f.bin.tmp";
+  ASSERT_TRUE(store_.put(small.ref.hash, small.compressed));
+  ASSERT_TRUE(store_.put(big.ref.hash, big.compressed));
+  struct Case {
+    const char* name;
+    std::vector<test::ServedChunk> chunks;
+    std::string op;
+    std::string message;
+  } cases[] = {
+      {"write", {big}, "write", fmt::format("write {}: No space left on device (os error 28)", temp.string())},
+      {"flush", {small}, "write", fmt::format("flush {}: No space left on device (os error 28)", temp.string())},
+      {"rename", {small}, "rename",
+       fmt::format("rename {} -> {}: No space left on device (os error 28)", temp.string(),
+                   (tree_ / "f.bin").string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::set_fault_hook(
+        [&](std::string_view op, const fs::path& path) { return op == c.op && path == temp ? ENOSPC : 0; });
+    auto assembled = assemble_file(test::file_of("f.bin", c.chunks), tree_ / "f.bin", {}, store_, nodes_);
+    platform::set_fault_hook(nullptr);
+    ASSERT_FALSE(assembled);
+    EXPECT_EQ(assembled.error().message, c.message);
+    EXPECT_EQ(staged_names(), std::vector<std::string>{});
   }
 }
 
