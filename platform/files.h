@@ -100,7 +100,12 @@ class FileWriter {
 
 // Gives the file the permission bits of a manifest entry (mode & 0777) on POSIX, so
 // that executables stay executable. Windows has no such bits: nothing to do there.
+// Fault hook operation: "chmod".
 [[nodiscard]] Result<void> set_file_mode(const fs::path& path, std::uint32_t mode);
+
+// The file's permission bits (mode & 0777) on POSIX, to compare with a manifest
+// entry's; nothing on Windows, which has no such bits.
+[[nodiscard]] Result<std::optional<std::uint32_t>> file_mode(const fs::path& path);
 
 // Whether a failed file operation met a file that another process holds: on Windows
 // the errors 5 (access denied) and 32 (sharing violation); on POSIX EBUSY and

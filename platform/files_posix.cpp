@@ -233,8 +233,15 @@ Result<void> FileWriter::close() {
 }
 
 Result<void> set_file_mode(const fs::path& path, std::uint32_t mode) {
+  if (int code = injected_fault("chmod", path)) return tl::unexpected(os_error(code));
   if (::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) != 0) return tl::unexpected(os_error(errno));
   return {};
+}
+
+Result<std::optional<std::uint32_t>> file_mode(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return tl::unexpected(os_error(errno));
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
 
 bool is_locked_error(const Error& error) { return error.os_code == EBUSY || error.os_code == ETXTBSY; }

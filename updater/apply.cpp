@@ -22,16 +22,111 @@ struct Move {
   fs::path to;
 };
 
+// A completed change to the installation, recorded so that a rollback can undo it:
+// a move (with the topmost directory it had to create for `to`, if any), or the
+// removal of empty directories that stood where a file of the new build goes.
+struct Completed {
+  Move move;
+  fs::path created_top;
+  std::vector<fs::path> removed_dirs;  // deepest first; set only for a removal
+};
+
 bool exists_on_disk(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-void roll_back(const std::vector<Move>& journal) {
+bool directory_on_disk(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory && !ec;
+}
+
+// The topmost directory that creating `dir` adds, or empty when `dir` exists.
+fs::path topmost_missing(const fs::path& dir) {
+  fs::path top;
+  for (fs::path p = dir; !p.empty() && !exists_on_disk(p); p = p.parent_path()) {
+    top = p;
+    if (p == p.parent_path()) break;
+  }
+  return top;
+}
+
+// Removes the empty directories from `dir` up to and including `top` (an ancestor of
+// `dir`, or `dir` itself, that a move created). Stops at the first one that holds
+// something, so nothing that was there before, or arrived since, is touched.
+void remove_created_dirs(const fs::path& dir, const fs::path& top) {
+  if (top.empty()) return;
+  std::vector<fs::path> chain;
+  for (fs::path p = dir;; p = p.parent_path()) {
+    chain.push_back(p);
+    if (p == top) break;
+    if (p.empty() || p == p.parent_path()) return;  // `top` is not above `dir`: leave everything
+  }
+  for (const auto& p : chain)
+    if ((exists_on_disk(p) && !directory_on_disk(p)) || !platform::remove_file(p)) return;
+}
+
+// move_with_retry, reporting the topmost directory created for `to` (empty: none).
+// A failed move removes the directories it created.
+Result<fs::path> move_noting_dirs(const fs::path& from, const fs::path& to) {
+  const auto parent = to.parent_path();
+  const fs::path created = topmost_missing(parent);
+  if (auto made = platform::create_dirs(parent); !made) {
+    remove_created_dirs(parent, created);
+    return fail_with_context(fmt::format("create dir {}", path_text(parent)), made.error());
+  }
+  auto moved = retry_while_locked(fmt::format("rename {} -> {}", path_text(from), path_text(to)),
+                                  [&] { return platform::rename_replace(from, to); });
+  if (!moved) {
+    remove_created_dirs(parent, created);
+    return tl::unexpected(moved.error());
+  }
+  return created;
+}
+
+// Removes the empty directory tree at `dir`, deepest first, appending each removed
+// directory to `removed`. A file anywhere below makes its directory's removal fail.
+// Error: "remove dir {}: {}".
+Result<void> remove_empty_tree(const fs::path& dir, std::vector<fs::path>& removed) {
+  std::vector<fs::path> dirs{dir};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->symlink_status(ec).type() == fs::file_type::directory) dirs.push_back(it->path());
+  // Listed parents before children: backwards, every directory comes after its contents.
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+    UPD_TRY_CONTEXT(platform::remove_file(*it), fmt::format("remove dir {}", path_text(*it)));
+    removed.push_back(*it);
+  }
+  return {};
+}
+
+// Files whose content did not change keep the permission bits they had; a build can
+// still change them (a script becoming executable). Best effort: the files are in
+// place, so a file that cannot be changed is only reported.
+void apply_modes(const std::vector<format::FileEntry>& files, const fs::path& install_dir) {
+  for (const auto& file : files) {
+    const std::uint32_t wanted = file.mode & 0777;
+    if (wanted == 0) continue;  // a manifest from a system without permission bits
+    const fs::path path = install_dir / file.path;
+    auto current = platform::file_mode(path);
+    if (current && (!*current || **current == wanted)) continue;
+    auto changed = current ? platform::set_file_mode(path, wanted) : Result<void>(tl::unexpected(current.error()));
+    if (!changed) log_warn(fmt::format("chmod {}: {}", path_text(path), changed.error().message));
+  }
+}
+
+void roll_back(const std::vector<Completed>& journal) {
   for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    if (auto undone = move_with_retry(it->to, it->from); !undone)
-      log_error(fmt::format("rollback move {} -> {} failed: {}", path_text(it->to), path_text(it->from),
+    for (auto dir = it->removed_dirs.rbegin(); dir != it->removed_dirs.rend(); ++dir)
+      if (auto made = platform::create_dirs(*dir); !made)
+        log_error(fmt::format("rollback create dir {} failed: {}", path_text(*dir), made.error().message));
+    if (it->move.from.empty()) continue;
+    if (auto undone = move_with_retry(it->move.to, it->move.from); !undone) {
+      log_error(fmt::format("rollback move {} -> {} failed: {}", path_text(it->move.to), path_text(it->move.from),
                             undone.error().message));
+      continue;
+    }
+    remove_created_dirs(it->move.to.parent_path(), it->created_top);
   }
 }
 
@@ -53,10 +148,8 @@ Result<void> wait_for_exit(std::uint32_t pid) {
 }
 
 Result<void> move_with_retry(const fs::path& from, const fs::path& to) {
-  const auto parent = to.parent_path();
-  UPD_TRY_CONTEXT(platform::create_dirs(parent), fmt::format("create dir {}", path_text(parent)));
-  return retry_while_locked(fmt::format("rename {} -> {}", path_text(from), path_text(to)),
-                            [&] { return platform::rename_replace(from, to); });
+  UPD_TRY(move_noting_dirs(from, to));
+  return {};
 }
 
 Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const std::vector<std::string>& stale,
@@ -64,32 +157,52 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
   const fs::path staging = staging_tree_dir(install_dir);
   const fs::path backup = backup_dir(install_dir);
 
-  // 1. The operation list, as moves: deletes first, then replaces (two moves) and creates.
-  std::vector<Move> moves;
+  // 1. The operation list, as steps: deletes first, then replaces (two moves) and
+  // creates. A stale path where a directory stands is left alone: stale entries are
+  // files, and a directory there holds files of the new build. A directory standing
+  // where a changed file goes has only stale files below it (planning checked that),
+  // so after the deletes it is empty and is removed first (a step without `from`).
+  std::vector<Move> steps;
   for (const auto& path : stale)
-    if (exists_on_disk(install_dir / path)) moves.push_back({install_dir / path, backup / path});
+    if (exists_on_disk(install_dir / path) && !directory_on_disk(install_dir / path))
+      steps.push_back({install_dir / path, backup / path});
   for (const auto& file : changed) {
-    if (exists_on_disk(install_dir / file.path)) moves.push_back({install_dir / file.path, backup / file.path});
-    moves.push_back({staging / file.path, install_dir / file.path});
+    const fs::path installed = install_dir / file.path;
+    if (directory_on_disk(installed)) {
+      steps.push_back({{}, installed});
+    } else if (exists_on_disk(installed)) {
+      steps.push_back({installed, backup / file.path});
+    }
+    steps.push_back({staging / file.path, installed});
   }
 
-  // 2. Execute with a journal of completed moves; any failure replays it backwards.
-  std::vector<Move> journal;
-  journal.reserve(moves.size());
-  for (const auto& move : moves) {
-    if (auto moved = move_with_retry(move.from, move.to); !moved) {
-      log_error(fmt::format("apply op failed: {}; rolling back {} completed op(s)", moved.error().message,
+  // 2. Execute with a journal of completed changes; any failure replays it backwards.
+  std::vector<Completed> journal;
+  journal.reserve(steps.size());
+  for (const auto& step : steps) {
+    Result<void> done;
+    if (step.from.empty()) {
+      std::vector<fs::path> removed;
+      done = remove_empty_tree(step.to, removed);
+      if (!removed.empty()) journal.push_back({{}, {}, std::move(removed)});
+    } else if (auto moved = move_noting_dirs(step.from, step.to)) {
+      journal.push_back({step, *moved, {}});
+    } else {
+      done = tl::unexpected(moved.error());
+    }
+    if (!done) {
+      log_error(fmt::format("apply op failed: {}; rolling back {} completed op(s)", done.error().message,
                             journal.size()));
       roll_back(journal);
-      return tl::unexpected(moved.error());
+      return done;
     }
-    journal.push_back(move);
   }
   return {};
 }
 
 Result<void> finish_update(const format::Manifest& target, const fs::path& install_dir,
                            const format::ChunkStore& store) {
+  apply_modes(target.files, install_dir);
   UPD_TRY(write_installed_state(install_dir, target));
   (void)platform::remove_tree(backup_dir(install_dir));
   (void)platform::remove_tree(staging_tree_dir(install_dir));

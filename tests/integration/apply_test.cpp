@@ -119,6 +119,23 @@ TEST_F(ApplyTest, UpdatesDownloadingOnlyWhatTheMachineLacks) {
   EXPECT_NE(forced.err.find("plan: 4 files (0 changed)"), std::string::npos) << forced.err;
 }
 
+// A folder of one build can be a file in the next, and the file a folder again.
+TEST_F(ApplyTest, AFolderCanBecomeAFileAndTheFileAFolderAgain) {
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  const TreeSpec builds[] = {
+      {{"quolatalk.exe", "exe"}, {"x/y", "y of build 1"}, {"x/sub/z", "z of build 1"}},
+      {{"quolatalk.exe", "exe"}, {"x", "x of build 2"}},
+      {{"quolatalk.exe", "exe"}, {"x/y", "y of build 3"}},
+  };
+  for (std::uint64_t build = 1; build <= 3; ++build) {
+    SCOPED_TRACE(build);
+    releases_.publish("stable", build, fmt::format("1.{}.0", build), builds[build - 1]);
+    auto run = apply();
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_below(install_), builds[build - 1]);
+  }
+}
+
 TEST_F(ApplyTest, NoReleasesInAnEmptyChannel) {
   make_tree(install_, {{"quolatalk.exe", "x"}});
   auto run = apply();
