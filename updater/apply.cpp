@@ -2,6 +2,7 @@
 
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -100,13 +101,20 @@ Result<void> remove_empty_tree(const fs::path& dir, std::vector<fs::path>& remov
   return {};
 }
 
-// Files whose content did not change keep the permission bits they had; a build can
-// still change them (a script becoming executable). Best effort: the files are in
-// place, so a file that cannot be changed is only reported.
-void apply_modes(const std::vector<format::FileEntry>& files, const fs::path& install_dir) {
+// A file whose content did not change keeps the permission bits it has, but a build
+// can change its mode (a script becoming executable): such a file gets the new bits.
+// A file whose mode the installed build recorded unchanged keeps the bits it has, as
+// they may have been set here on purpose (self-update makes the updater executable).
+// Best effort: the files are in place, so a file that cannot be changed is reported.
+void apply_modes(const std::vector<format::FileEntry>& files, const format::Manifest* installed,
+                 const fs::path& install_dir) {
+  std::unordered_map<std::string_view, std::uint32_t> recorded;
+  if (installed)
+    for (const auto& file : installed->files) recorded.emplace(file.path, file.mode & 0777);
   for (const auto& file : files) {
     const std::uint32_t wanted = file.mode & 0777;
     if (wanted == 0) continue;  // a manifest from a system without permission bits
+    if (auto known = recorded.find(file.path); known != recorded.end() && known->second == wanted) continue;
     const fs::path path = install_dir / file.path;
     auto current = platform::file_mode(path);
     if (current && (!*current || **current == wanted)) continue;
@@ -202,7 +210,8 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
 
 Result<void> finish_update(const format::Manifest& target, const fs::path& install_dir,
                            const format::ChunkStore& store) {
-  apply_modes(target.files, install_dir);
+  const auto installed = read_installed_state(install_dir);
+  apply_modes(target.files, installed ? &*installed : nullptr, install_dir);
   UPD_TRY(write_installed_state(install_dir, target));
   (void)platform::remove_tree(backup_dir(install_dir));
   (void)platform::remove_tree(staging_tree_dir(install_dir));

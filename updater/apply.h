@@ -50,7 +50,9 @@ fs::path staged_updater_path(const fs::path& install_dir);  // .quola-update/sta
                                          const std::vector<std::string>& stale, const fs::path& install_dir);
 
 // Gives target files whose permission bits differ from their entry's non-zero mode
-// that mode (POSIX only; a failure is logged "WARN | chmod {}: {}"), records the
+// that mode, unless installed.json records the same mode for the file (then the bits
+// were set here and stay); POSIX only, a failure is logged "WARN | chmod {}: {}".
+// Then records the
 // target build in installed.json (its failure is the run's), removes the
 // backup and staging trees and the staged updater, deletes the target build's chunks
 // from the store (best effort) and logs "apply complete: build {}".

@@ -301,14 +301,17 @@ TEST_F(RunUpdateTest, NothingChangedStillRunsEveryStage) {
   target.build = 2;
   target.files[0].mode = 0755;
   target.files[1].mode = 0700;
+  const auto added = test::serve_chunk(node_, "echo added");  // on disk, but not in build 1
+  target.files.push_back(test::file_of("added.sh", {added}, 0750));
   place("run.sh", script.raw, fs::perms(0644));
   place("tool.sh", tool.raw, fs::perms(0644));
-  place("readme.txt", readme.raw, fs::perms(0644));
+  place("readme.txt", readme.raw, fs::perms(0600));  // set here: build 1 recorded 0644 too
+  place("added.sh", added.raw, fs::perms(0644));
   ASSERT_TRUE(write_installed_state(install_, installed));
   auto store = format::ChunkStore::open(chunk_store_dir(install_));
   ASSERT_TRUE(store);
   const auto other_build = test::serve_chunk(node_, "a chunk of another build");
-  for (const auto* chunk : {&script, &tool, &readme, &other_build})
+  for (const auto* chunk : {&script, &tool, &readme, &added, &other_build})
     ASSERT_TRUE(store->put(chunk->ref.hash, chunk->compressed));
 
   std::vector<std::string> chmodded;
@@ -320,17 +323,20 @@ TEST_F(RunUpdateTest, NothingChangedStillRunsEveryStage) {
   test::LogCapture log;
   ASSERT_TRUE(run(target, &installed));
   EXPECT_EQ(stages_, (std::vector<int>{0, 1, 2, 3, 4}));
-  EXPECT_TRUE(logged(log, "INFO | plan: 3 files (0 changed); chunks reuse-file 3, reuse-local 0, cached 0, download 0 "
+  EXPECT_TRUE(logged(log, "INFO | plan: 4 files (0 changed); chunks reuse-file 4, reuse-local 0, cached 0, download 0 "
                           "(0.0 MB)"))
       << joined(log);
   EXPECT_EQ(read_text(installed_state_path(install_)), *target.to_json_pretty());
-  for (const auto* chunk : {&script, &tool, &readme}) EXPECT_FALSE(store->contains(chunk->ref.hash));
+  for (const auto* chunk : {&script, &tool, &readme, &added}) EXPECT_FALSE(store->contains(chunk->ref.hash));
   EXPECT_TRUE(store->contains(other_build.ref.hash));
 
-  // Only the files whose bits differ are changed; one that cannot be is reported.
-  EXPECT_EQ(chmodded, (std::vector<std::string>{"run.sh", "tool.sh"}));
+  // Files whose mode the new build changes, or that build 1 did not list, get the
+  // new bits; one that cannot be changed is reported.
+  EXPECT_EQ(chmodded, (std::vector<std::string>{"run.sh", "tool.sh", "added.sh"}));
   EXPECT_EQ(fs::status(install_ / "run.sh").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(install_ / "tool.sh").permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(install_ / "readme.txt").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(install_ / "added.sh").permissions(), fs::perms(0750));
   EXPECT_TRUE(logged(log, fmt::format("WARN | chmod {}: Operation not permitted (os error 1)",
                                        (install_ / "tool.sh").string())))
       << joined(log);
