@@ -146,8 +146,8 @@ TEST_F(AssemblyTest, AFileThatDoesNotMatchItsManifestNeverAppears) {
   }
 }
 
-// A file whose writing or renaming fails leaves no temporary file behind.
-TEST_F(AssemblyTest, AFailedWriteOrRenameLeavesNoTemporaryFile) {
+// A file whose writing, mode or renaming fails leaves no temporary file behind.
+TEST_F(AssemblyTest, AFailedWriteModeOrRenameLeavesNoTemporaryFile) {
   const auto small = serve_chunk(node_, seeded_bytes(3000, 9));
   const auto big = serve_chunk(node_, seeded_bytes(1'200'000, 10));  // larger than the write buffer
   const fs::path temp = tree_ / "f.bin.tmp";
@@ -161,6 +161,7 @@ TEST_F(AssemblyTest, AFailedWriteOrRenameLeavesNoTemporaryFile) {
   } cases[] = {
       {"write", {big}, "write", fmt::format("write {}: No space left on device (os error 28)", temp.string())},
       {"flush", {small}, "write", fmt::format("flush {}: No space left on device (os error 28)", temp.string())},
+      {"mode", {small}, "chmod", fmt::format("chmod {}: No space left on device (os error 28)", temp.string())},
       {"rename", {small}, "rename",
        fmt::format("rename {} -> {}: No space left on device (os error 28)", temp.string(),
                    (tree_ / "f.bin").string())},
