@@ -5,6 +5,9 @@
 //   GearByteAtATime   the same search one byte per step (for comparison)
 //   Blake3            one BLAKE3 pass over the bytes
 //   ChunkAndFileHash  the hashing chunk_local_file must do: each chunk and the whole file
+//   DecodeChunk       decompress_chunk of one 1 MiB chunk file as the publisher writes it
+//   DecodeEmptyFrames decompress_chunk of 20,000 empty frames without a content size (180 KB):
+//                     costs what its input costs, not 20,000 times the 4 MiB cap
 // Aim: ChunkLocalFile <= 1.1 x (FastCdcCut + ChunkAndFileHash), the reading aside.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "format/blake3_hash.h"
+#include "format/chunk_codec.h"
 #include "format/fastcdc.h"
 #include "format/local_chunker.h"
 #include "platform/files.h"
@@ -147,12 +151,32 @@ void ChunkAndFileHash(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
+void DecodeChunk(benchmark::State& state) {
+  const std::string frame = compress_chunk(std::string_view(data()).substr(0, 1u << 20), 19).value();
+  for (auto _ : state) benchmark::DoNotOptimize(decompress_chunk(frame));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (1u << 20)));
+}
+
+void DecodeEmptyFrames(benchmark::State& state) {
+  // Magic, a descriptor without content size, a 1 KiB window, one empty last raw block.
+  const std::string frame("\x28\xb5\x2f\xfd\x00\x00\x01\x00\x00", 9);
+  std::string frames;
+  for (int i = 0; i < 20000; ++i) frames += frame;
+  for (auto _ : state) {
+    auto raw = decompress_chunk(frames);
+    if (!raw || !raw->empty()) state.SkipWithError("20,000 empty frames must decode to nothing");
+    benchmark::DoNotOptimize(raw);
+  }
+}
+
 BENCHMARK(ChunkLocalFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FastCdcCut)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GearByteAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Blake3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ChunkAndFileHash)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecodeChunk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecodeEmptyFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "format/chunk_codec.h"
 
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -17,49 +18,73 @@ std::string too_large_message() {
   return fmt::format("decompressed size exceeds {} bytes", kMaxChunkSize);
 }
 
+// The content size a frame header declares, or nothing.
+std::optional<std::size_t> declared_size(const char* frame, std::size_t frame_size) {
+  const unsigned long long declared = ZSTD_getFrameContentSize(frame, frame_size);
+  if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+  if (declared > kMaxChunkSize) return kMaxChunkSize + 1;  // refused by the caller either way
+  return static_cast<std::size_t>(declared);
+}
+
+// Decodes one whole frame into `dst` (`room` bytes up to the cap); returns its size.
+Result<std::size_t> decode_frame(ZSTD_DCtx* ctx, char* dst, std::size_t room, const char* frame,
+                                 std::size_t frame_size, std::optional<std::size_t> declared) {
+  // A frame that declares more than is left below the cap is refused at once.
+  if (declared && *declared > room) return fail(too_large_message());
+  const std::size_t written = ZSTD_decompressDCtx(ctx, dst, room, frame, frame_size);
+  if (ZSTD_isError(written)) {
+    // Without a declared size the decoder had all the room up to the cap, so a too
+    // small destination means the content passes the cap. With one, the decoder
+    // stops at the declared size: the content is longer than its header says, which
+    // is damage, not proof of a size past the cap.
+    if (ZSTD_getErrorCode(written) == ZSTD_error_dstSize_tooSmall && !declared) return fail(too_large_message());
+    return fail(ZSTD_getErrorName(written));
+  }
+  return written;
+}
+
 }  // namespace
 
-// Frames are decoded one at a time with the one-shot decoder straight into the
-// output, which is capped at kMaxChunkSize. Unlike the streaming decoder, this needs
-// no window buffer of its own, so a frame header that declares a huge window (or a
-// huge content size) cannot make us allocate more than the cap.
+// Frames are decoded one at a time with the one-shot decoder. Unlike the streaming
+// decoder, it needs no window buffer of its own, so a frame header that declares a
+// huge window (or a huge content size) cannot make us allocate more than the cap.
+// The output buffer is allocated once at the cap and left uninitialised: only the
+// pages the frames really write are touched, so the cost follows the input and the
+// real output, however many (empty) frames the input holds.
 Result<std::string> decompress_chunk(std::string_view compressed) {
+  if (compressed.empty()) return std::string();
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
   if (!ctx) return fail("zstd: out of memory");
 
-  std::string out;
+  std::size_t frame_size = ZSTD_findFrameCompressedSize(compressed.data(), compressed.size());
+  // The usual chunk file, one frame that declares its size: decoded straight into the result.
+  if (!ZSTD_isError(frame_size) && frame_size == compressed.size()) {
+    if (const auto declared = declared_size(compressed.data(), frame_size); declared && *declared <= kMaxChunkSize) {
+      std::string out(*declared, '\0');
+      UPD_TRY_ASSIGN(const std::size_t written,
+                     decode_frame(ctx.get(), out.data(), out.size(), compressed.data(), frame_size, declared));
+      out.resize(written);
+      return out;
+    }
+  }
+
+  const auto out = std::make_unique_for_overwrite<char[]>(kMaxChunkSize);
   std::size_t produced = 0;
   const char* src = compressed.data();
   std::size_t remaining = compressed.size();
   while (remaining > 0) {
-    const std::size_t frame_size = ZSTD_findFrameCompressedSize(src, remaining);
+    frame_size = ZSTD_findFrameCompressedSize(src, remaining);
     if (ZSTD_isError(frame_size)) {
       if (ZSTD_getErrorCode(frame_size) == ZSTD_error_srcSize_wrong) return fail("incomplete frame");
       return fail(ZSTD_getErrorName(frame_size));
     }
-
-    // Room for this frame: its declared size when it has one (refused at once if it
-    // cannot fit), otherwise whatever is left below the cap.
-    const std::size_t room = kMaxChunkSize - produced;
-    std::size_t capacity = room;
-    const unsigned long long declared = ZSTD_getFrameContentSize(src, frame_size);
-    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
-      if (declared > room) return fail(too_large_message());
-      capacity = static_cast<std::size_t>(declared);
-    }
-    out.resize(produced + capacity);
-
-    const std::size_t written = ZSTD_decompressDCtx(ctx.get(), out.data() + produced, capacity, src, frame_size);
-    if (ZSTD_isError(written)) {
-      if (ZSTD_getErrorCode(written) == ZSTD_error_dstSize_tooSmall) return fail(too_large_message());
-      return fail(ZSTD_getErrorName(written));
-    }
+    UPD_TRY_ASSIGN(const std::size_t written, decode_frame(ctx.get(), out.get() + produced, kMaxChunkSize - produced,
+                                                           src, frame_size, declared_size(src, frame_size)));
     produced += written;
-    out.resize(produced);
     src += frame_size;
     remaining -= frame_size;
   }
-  return out;
+  return std::string(out.get(), produced);
 }
 
 Result<std::string> compress_chunk(std::string_view raw, int level) {

@@ -17,9 +17,12 @@ inline constexpr std::size_t kMaxChunkSize = 4194304;
 
 // Decompresses a chunk file: Zstandard frames one after another until the input ends
 // (skippable frames are skipped; empty input gives empty output).
-// Fails with the decoder's message ("incomplete frame" when the input ends inside a frame),
-// and stops with an error as soon as the output would pass kMaxChunkSize (bounded: a hostile node
-// or a damaged cache must not exhaust memory with a small compressed file).
+// Fails with the decoder's message ("incomplete frame" when the input ends inside a frame;
+// "Destination buffer is too small" for a frame whose content is longer than its header
+// declares), and with "decompressed size exceeds 4194304 bytes" as soon as the output would
+// pass kMaxChunkSize or a frame declares a size that would (bounded: a hostile node or a
+// damaged cache must not exhaust memory with a small compressed file). The cost follows the
+// input and the real output, however many frames the input holds.
 // Memory use is bounded by kMaxChunkSize plus the decoder's fixed state, whatever
 // window size a frame declares.
 [[nodiscard]] Result<std::string> decompress_chunk(std::string_view compressed);

@@ -30,6 +30,23 @@ std::string streamed_frame(std::string_view raw) {
   return out;
 }
 
+// A frame whose header declares `declared` bytes of content while it holds `raw`.
+// Kept below 256 bytes so the size sits in the single byte after the descriptor.
+std::string frame_declaring(std::string_view raw, unsigned char declared) {
+  std::string frame = compressed(raw, 1);
+  EXPECT_LT(raw.size(), 256u);
+  EXPECT_EQ(static_cast<unsigned char>(frame[4]), 0x20);  // single segment, one-byte content size
+  frame[5] = static_cast<char>(declared);
+  return frame;
+}
+
+std::string repeated(const std::string& frame, std::size_t times) {
+  std::string out;
+  out.reserve(frame.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += frame;
+  return out;
+}
+
 std::string skippable_frame() {
   // Magic 0x184D2A50 (little-endian), 4-byte length, payload.
   return std::string("\x50\x2a\x4d\x18\x03\x00\x00\x00" "abc", 11);
@@ -49,6 +66,9 @@ TEST(ChunkCodec, DecodesFramesOneAfterAnother) {
       {"frame without content size", streamed_frame(b), b},
       {"skippable frame between", compressed(a) + skippable_frame() + compressed(b), a + b},
       {"exactly the maximum", compressed(std::string(kMaxChunkSize, 'x')), std::string(kMaxChunkSize, 'x')},
+      {"20000 empty frames, then content", repeated(compressed(""), 20000) + compressed(b), b},
+      {"20000 empty frames without content size, then content", repeated(streamed_frame(""), 20000) + streamed_frame(b),
+       b},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,6 +80,7 @@ TEST(ChunkCodec, DecodesFramesOneAfterAnother) {
 
 TEST(ChunkCodec, ReportsTheDecoderMessage) {
   const std::string frame = compressed(std::string(100000, 'q') + "end");
+  const std::string text = "a frame whose header lies about the length of its content";
   struct Case {
     const char* name;
     std::string input;
@@ -70,6 +91,12 @@ TEST(ChunkCodec, ReportsTheDecoderMessage) {
       {"second frame cut off", frame + frame.substr(0, 10), "incomplete frame"},
       {"not zstd", "plain text, not a frame", "Unknown frame descriptor"},
       {"trailing garbage", frame + "zz", "Unknown frame descriptor"},
+      // Damage, not a size past the cap: the content is far below it. Which of its
+      // messages the decoder gives depends on the room it had for the frame.
+      {"content longer than declared", frame_declaring(text, 10), "Destination buffer is too small"},
+      {"content longer than declared after 3 MiB", compressed(std::string(3u << 20, 'x')) + frame_declaring(text, 10),
+       "Data corruption detected"},
+      {"content shorter than declared", frame_declaring(text, 200), "Data corruption detected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +120,8 @@ TEST(ChunkCodec, StopsPastTheMaximumChunkSize) {
       {"64 MiB frame without content size", streamed_frame(big)},
       {"two frames of 3 MiB", compressed(three_mib) + compressed(three_mib)},
       {"undeclared after declared", compressed(three_mib) + streamed_frame(three_mib)},
+      {"many empty frames, then 65 frames of 64 KiB without content size",
+       repeated(streamed_frame(""), 5000) + repeated(streamed_frame(std::string(64u << 10, '\0')), 65)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
