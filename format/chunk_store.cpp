@@ -1,15 +1,19 @@
 #include "format/chunk_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "format/blake3_hash.h"
 #include "format/chunk_codec.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 
 namespace upd::format {
 namespace {
@@ -23,6 +27,54 @@ std::string temporary_name(std::string_view hash) {
   static const std::uint64_t process_tag = std::random_device{}() * 0x9e3779b97f4a7c15ull ^ std::random_device{}();
   static std::atomic<std::uint64_t> counter{0};
   return fmt::format("{}.{:016x}-{}.zst.tmp", hash, process_tag, counter.fetch_add(1));
+}
+
+constexpr std::string_view kTemporarySuffix = ".zst.tmp";
+
+bool is_hex_pair(const std::string& name) {
+  return name.size() == 2 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+std::string error_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+
+// Keeps the first failure of a sweep that goes on past failures.
+struct FirstError {
+  std::optional<Error> error;
+  void add(Error e) {
+    if (!error) error = std::move(e);
+  }
+  void add_listing(const std::filesystem::path& dir, const std::error_code& ec) {
+    add(Error{fmt::format("read dir {}: {}", path_text(dir), error_text(ec)), ec.value()});
+  }
+};
+
+// Removes the temporary files in one store subfolder; true when nothing else is left in it.
+bool sweep_subfolder(const std::filesystem::path& dir, FirstError& errors) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  bool empty = true;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code status_ec;
+    const bool temporary = name.ends_with(kTemporarySuffix) && it->symlink_status(status_ec).type() == fs::file_type::regular;
+    if (!temporary) {
+      empty = false;
+      continue;
+    }
+    if (auto removed = platform::remove_file(it->path()); !removed) {
+      empty = false;
+      errors.add(Error{fmt::format("remove {}: {}", path_text(it->path()), removed.error().message),
+                       removed.error().os_code});
+    }
+  }
+  if (ec) {
+    errors.add_listing(dir, ec);
+    return false;
+  }
+  return empty;
 }
 
 }  // namespace
@@ -64,12 +116,35 @@ Result<void> ChunkStore::put(std::string_view hash, std::string_view compressed)
     (void)platform::remove_file(temporary);
     return fail_with_context(fmt::format("write {}", path_text(temporary)), std::move(written).error());
   }
-  if (auto renamed = platform::rename_replace(temporary, path); !renamed) {
-    (void)platform::remove_file(temporary);
-    if (std::filesystem::exists(path, ec)) return {};  // another writer stored it meanwhile
-    return fail_with_context(fmt::format("rename {} -> {}", path_text(temporary), path_text(path)),
-                             std::move(renamed).error());
+  // Never replaces: a chunk file, once in place, is not changed, also when another
+  // writer stored the same chunk meanwhile (that counts as success).
+  auto renamed = platform::rename_no_replace(temporary, path);
+  if (renamed && *renamed) return {};
+  (void)platform::remove_file(temporary);
+  if (renamed || std::filesystem::exists(path, ec)) return {};
+  return fail_with_context(fmt::format("rename {} -> {}", path_text(temporary), path_text(path)),
+                           std::move(renamed).error());
+}
+
+Result<void> ChunkStore::remove_temporary_files() const {
+  namespace fs = std::filesystem;
+  FirstError errors;
+  std::vector<fs::path> subfolders;
+  std::error_code ec;
+  fs::directory_iterator it(root_, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code status_ec;
+    if (is_hex_pair(it->path().filename().string()) && it->symlink_status(status_ec).type() == fs::file_type::directory)
+      subfolders.push_back(it->path());
   }
+  if (ec) errors.add_listing(root_, ec);
+
+  for (const auto& dir : subfolders) {
+    if (!sweep_subfolder(dir, errors)) continue;
+    if (auto removed = platform::remove_file(dir); !removed)
+      errors.add(Error{fmt::format("remove {}: {}", path_text(dir), removed.error().message), removed.error().os_code});
+  }
+  if (errors.error) return tl::unexpected(std::move(*errors.error));
   return {};
 }
 

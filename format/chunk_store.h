@@ -39,10 +39,18 @@ class ChunkStore {
 
   // Stores `compressed` as the chunk file without examining it (callers store only
   // chunks they have verified). Writes nothing and succeeds when the chunk file
-  // already exists, even if `compressed` differs. Creates the chunk's directory.
+  // already exists, even if `compressed` differs, also when it appears while this call
+  // writes: an existing chunk file is never replaced. Creates the chunk's directory.
   // Errors: "create dir {}: {}", "write {temporary}: {}", "rename {temporary} -> {chunk}: {}".
   // A failure leaves no file under the chunk's name.
   [[nodiscard]] Result<void> put(std::string_view hash, std::string_view compressed) const;
+
+  // Removes the temporary files that interrupted puts left ("<hash>.<tag>.zst.tmp" in the
+  // store's two-character subfolders), then every such subfolder that is left empty.
+  // Chunk files and anything else are left alone. Only for a store that no other
+  // writer uses meanwhile (it would remove a running put's temporary file). Goes on
+  // past a failure and reports the first: "read dir {}: {}", "remove {}: {}".
+  [[nodiscard]] Result<void> remove_temporary_files() const;
 
   // The chunk's uncompressed bytes, checked against the hash (not against a length).
   // Errors: "read chunk {path}: {}", "zstd decode chunk {hash}: {decoder message}",

@@ -37,6 +37,12 @@ std::string path_text(const fs::path& path);
 // Renames `from` to `to`, replacing an existing file at `to` atomically.
 [[nodiscard]] Result<void> rename_replace(const fs::path& from, const fs::path& to);
 
+// Renames `from` to `to` unless something already exists at `to`: then returns false
+// and leaves both as they are. The check and the rename are one atomic step (so two
+// writers cannot both win); where the file system cannot rename that way, a hard
+// link to `to` followed by removing `from` does the same. Fault hook operation: "rename".
+[[nodiscard]] Result<bool> rename_no_replace(const fs::path& from, const fs::path& to);
+
 // Makes a completed rename in `dir` durable (fsync of the directory on POSIX;
 // nothing to do on Windows, where MoveFileEx with write-through covers it).
 [[nodiscard]] Result<void> sync_directory(const fs::path& dir);

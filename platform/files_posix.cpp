@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -102,6 +103,20 @@ Result<void> rename_replace(const fs::path& from, const fs::path& to) {
   if (int code = injected_fault("rename", from)) return tl::unexpected(os_error(code));
   if (::rename(from.c_str(), to.c_str()) != 0) return tl::unexpected(os_error(errno));
   return {};
+}
+
+Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (int code = injected_fault("rename", from)) return tl::unexpected(os_error(code));
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Some file systems (and old kernels) refuse the flag; a hard link never replaces.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return tl::unexpected(os_error(errno));
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return tl::unexpected(os_error(errno));
+  }
+  if (::unlink(from.c_str()) != 0) return tl::unexpected(os_error(errno));
+  return true;
 }
 
 Result<void> sync_directory(const fs::path& dir) {

@@ -26,6 +26,7 @@ Result<void> run_update_stages(const format::Manifest& target, const std::filesy
     if (on_stage) on_stage(s);
   };
   UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(chunk_store_dir(install_dir)));
+  if (auto swept = store.remove_temporary_files(); !swept) log_warn(swept.error().message);
   UPD_TRY_ASSIGN(auto plan, plan_update(target.files, install_dir, installed, &store));
   log_info(plan_summary(plan));
 

@@ -63,6 +63,20 @@ TEST_F(ChunkStoreTest, PutOfAStoredHashWritesNothing) {
   EXPECT_EQ(test::read_text(path), first);
 }
 
+TEST_F(ChunkStoreTest, PutNeverReplacesAChunkFileThatAppearsMeanwhile) {
+  // Another writer stores the chunk (here: other bytes) while this put writes its
+  // temporary file; the rename must not replace what is already in place.
+  const auto path = store_.path_of(hash_).value();
+  platform::set_fault_hook([&](std::string_view operation, const fs::path&) {
+    if (operation == "write") test::write_text(path, "the other writer's bytes");
+    return 0;
+  });
+  ASSERT_TRUE(store_.put(hash_, zstd(content_)).has_value());
+  platform::set_fault_hook(nullptr);
+  EXPECT_EQ(test::read_text(path), "the other writer's bytes");
+  EXPECT_EQ(files_below(store_.root()), std::vector<fs::path>{fs::path(hash_.substr(0, 2)) / (hash_ + ".zst")});
+}
+
 TEST_F(ChunkStoreTest, GetReportsDamagedChunkFiles) {
   const std::string frame = zstd(content_);
   const std::string other = "other content";
@@ -113,6 +127,32 @@ TEST_F(ChunkStoreTest, LeftoverTemporaryFileIsNotAChunk) {
   EXPECT_FALSE(store_.contains(hash_));
   ASSERT_TRUE(store_.put(hash_, zstd(content_)).has_value());
   EXPECT_EQ(store_.get(hash_).value(), content_);
+}
+
+TEST_F(ChunkStoreTest, RemovesLeftoverTemporaryFilesAndTheirEmptyFolders) {
+  ASSERT_TRUE(store_.put(hash_, zstd(content_)).has_value());
+  const std::string other = blake3_hex("other");
+  const fs::path chunk = fs::path(hash_.substr(0, 2)) / (hash_ + ".zst");
+  const fs::path other_dir = store_.root() / other.substr(0, 2);
+  ASSERT_NE(hash_.substr(0, 2), other.substr(0, 2));
+  test::write_text(store_.root() / chunk.parent_path() / (hash_ + ".1f2e3d4c5b6a7988-3.zst.tmp"), "half");
+  test::write_text(other_dir / (other + ".0000000000000001-0.zst.tmp"), "half");
+  test::write_text(other_dir / (other + ".zst.tmp"), "half");
+  fs::create_directories(store_.root() / "7c");  // left by a put that failed to write
+  // Not the store's: kept.
+  test::write_text(store_.root() / "notes.zst.tmp", "x");
+  test::write_text(store_.root() / "keep/a.zst.tmp", "x");
+
+  ASSERT_TRUE(store_.remove_temporary_files().has_value());
+  EXPECT_THAT(files_below(store_.root()),
+              ::testing::UnorderedElementsAre(chunk, fs::path("notes.zst.tmp"), fs::path("keep/a.zst.tmp")));
+  EXPECT_FALSE(fs::exists(other_dir));
+  EXPECT_FALSE(fs::exists(store_.root() / "7c"));
+  EXPECT_EQ(store_.get(hash_).value(), content_);
+
+  ASSERT_TRUE(platform::remove_tree(store_.root()).has_value());
+  EXPECT_EQ(store_.remove_temporary_files().error().message,
+            fmt::format("read dir {}: {}", platform::path_text(store_.root()), platform::os_error_text(2)));
 }
 
 TEST_F(ChunkStoreTest, FailedPutLeavesNoFileUnderTheChunkName) {
