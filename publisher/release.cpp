@@ -1,8 +1,10 @@
 #include "publisher/release.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <map>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "format/feed.h"
 #include "format/local_chunker.h"
 #include "format/manifest.h"
+#include "format/rel_path.h"
 #include "format/release_notes.h"
 #include "format/sign.h"
 #include "format/tree_walk.h"
@@ -58,6 +61,35 @@ std::uint32_t permission_bits(const std::filesystem::path& path) {
   return ec ? 0644u : static_cast<std::uint32_t>(perms) & 0777u;
 }
 
+// Channel and platform become folder and file names on the node: each must be one
+// plain name, never a path piece that could lead outside the node folder.
+Result<void> check_plain_name(std::string_view option, std::string_view name) {
+  if (name.empty()) return fail(fmt::format("--{} must not be empty", option));
+  const bool plain = name != "." && name != ".." && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+  if (!plain)
+    return fail(fmt::format("--{} '{}' is not a plain name (letters, digits, '-', '_' and '.'; not '.' or '..')",
+                            option, name));
+  return {};
+}
+
+// The updater's version rule: three unsigned decimal numbers separated by dots (its
+// parser also trims white space; a published version carries none).
+bool is_version(std::string_view text) {
+  for (int part = 0; part < 3; ++part) {
+    const std::size_t end = part < 2 ? text.find('.') : text.size();
+    if (end == std::string_view::npos) return false;
+    const std::string_view digits = text.substr(0, end);
+    std::uint64_t value = 0;
+    const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || stop != digits.data() + digits.size()) return false;  // empty, sign, letter, overflow
+    text.remove_prefix(part < 2 ? end + 1 : end);
+  }
+  return true;
+}
+
 struct Inputs {
   std::vector<format::TreeEntry> entries;
   std::optional<format::Feed> feed;
@@ -69,11 +101,20 @@ struct Inputs {
 Result<Inputs> read_inputs(const ReleaseOptions& o, const std::filesystem::path& channel_dir,
                            const std::string& manifest_name) {
   Inputs in;
+  UPD_TRY(check_plain_name("channel", o.channel));
+  UPD_TRY(check_plain_name("platform", o.platform));
   UPD_TRY(format::public_key_of(o.private_key_pem));
   if (o.version.empty()) return fail("--version must not be empty");
+  if (o.updater_version && !is_version(*o.updater_version))
+    return fail(fmt::format("--updater-version '{}' is not a version (three dot-separated numbers such as 1.4.0)",
+                            *o.updater_version));
   if (!std::filesystem::is_directory(o.tree))
     return fail(fmt::format("read tree {}: not a directory", path_text(o.tree)));
   UPD_TRY_CONTEXT(format::walk_tree(o.tree, o.tree, {}, in.entries), fmt::format("read tree {}", path_text(o.tree)));
+  // The names the manifest will carry, checked before anything is stored.
+  for (const auto& entry : in.entries)
+    if (auto ok = format::validate_rel_path(entry.rel); !ok)
+      return fail(fmt::format("read tree {}: bad path '{}': {}", path_text(o.tree), entry.rel, ok.error().message));
   std::sort(in.entries.begin(), in.entries.end(), [](const auto& a, const auto& b) { return a.rel < b.rel; });
 
   const auto feed_path = channel_dir / fmt::format("feed-{}.json", o.platform);

@@ -50,8 +50,12 @@ struct ReleaseSummary {
 };
 
 // Publishes the build. Nothing is written before every input has been read and
-// checked; errors: "read tree {}: {}", "build {} is not newer than the latest build {}
+// checked; errors: "--channel/--platform must not be empty", "--{} '{}' is not a plain
+// name (...)", "--updater-version '{}' is not a version (...)", "read tree {}: {}",
+// "read tree {}: bad path '{}': {}", "build {} is not newer than the latest build {}
 // of {} (use --force)", "read feed {}: {}", "notes {}: {}", and those of the format library.
+// Channel and platform must be plain names (letters, digits, '-', '_', '.'), the
+// updater version three dot-separated decimal numbers.
 [[nodiscard]] Result<ReleaseSummary> publish_release(const ReleaseOptions& options);
 
 }  // namespace upd::publisher

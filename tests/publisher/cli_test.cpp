@@ -51,6 +51,13 @@ TEST(PublishCli, ReleaseAndChunks) {
   EXPECT_EQ(bad_build.exit_code, 1);
   EXPECT_TRUE(bad_build.err.starts_with("error: --build: invalid number 'x'\n")) << bad_build.err;
 
+  auto escaping = publish_tool({"release", "--key", (dir / "k.pem").string(), "--root", (dir / "node").string(),
+                                "--channel", "../escaped", "--build", "13", "--version", "1", "--from",
+                                (dir / "tree").string()});
+  EXPECT_EQ(escaping.exit_code, 1);
+  EXPECT_TRUE(escaping.err.starts_with("error: --channel '../escaped' is not a plain name")) << escaping.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "escaped"));
+
   auto chunks = publish_tool({"chunks", (dir / "tree/app.bin").string()});
   ASSERT_EQ(chunks.exit_code, 0);
   auto cut = format::chunk_local_file(dir / "tree/app.bin");

@@ -1,6 +1,7 @@
 #include "publisher/release.h"
 
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -166,6 +167,64 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
     EXPECT_EQ(published.error().message.rfind(c.message, 0), 0u) << published.error().message;
     EXPECT_EQ(snapshot(dir_ / "node"), before);
   }
+}
+
+TEST_F(ReleaseTest, UnsafeNamesAndBadVersionsAreRefusedBeforeAnythingIsWritten) {
+  node_.publish("stable", 5, "1.0.0", build1_);
+  TempDir trees;
+  test::make_tree(trees / "good", {{"a.txt", "a"}});
+  // Their chunks are new to the node, so storing them first would show.
+  test::make_tree(trees / "colon", {{"a.txt", "a"}, {"sub/a:b", "x"}});
+  test::make_tree(trees / "backslash", {{"a.txt", "a"}, {"a\\b", "y"}});
+  const std::string plain = "is not a plain name (letters, digits, '-', '_' and '.'; not '.' or '..')";
+  const std::string version = "is not a version (three dot-separated numbers such as 1.4.0)";
+
+  struct Case {
+    std::string name;
+    std::function<void(ReleaseOptions&)> adjust;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"empty channel", [](ReleaseOptions& o) { o.channel = ""; }, "--channel must not be empty"},
+      {"empty platform", [](ReleaseOptions& o) { o.platform = ""; }, "--platform must not be empty"},
+      {"platform path", [](ReleaseOptions& o) { o.platform = "../../plat"; }, "--platform '../../plat' " + plain},
+      {"':' in the tree", [&](ReleaseOptions& o) { o.tree = trees / "colon"; },
+       "read tree " + (trees / "colon").string() + ": bad path 'sub/a:b': ':' (ADS/drive)"},
+      {"'\\' in the tree", [&](ReleaseOptions& o) { o.tree = trees / "backslash"; },
+       "read tree " + (trees / "backslash").string() + ": bad path 'a\\b': '\\' separator"},
+  };
+  for (const std::string channel : {"../escaped", "..", ".", "a/b", "a\\b", "/abs", "st able", "bêta"})
+    cases.push_back({"channel " + channel, [=](ReleaseOptions& o) { o.channel = channel; },
+                     "--channel '" + channel + "' " + plain});
+  for (const std::string v : {"", "1.2", "1.2.3.4", "1.2.x", "1..3", " 1.2.3", "+1.2.3", "-1.2.3",
+                              "18446744073709551616.0.0"})
+    cases.push_back({"updater version '" + v + "'", [=](ReleaseOptions& o) { o.updater_version = v; },
+                     "--updater-version '" + v + "' " + version});
+
+  const auto before = snapshot(dir_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseOptions o;
+    o.private_key_pem = node_.private_key_pem();
+    o.root = dir_ / "node";
+    o.channel = "stable";
+    o.build = 6;
+    o.version = "1.1.0";
+    o.tree = trees / "good";
+    o.level = 3;
+    c.adjust(o);
+    auto published = publish_release(o);
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().message, c.message);
+    EXPECT_EQ(snapshot(dir_.path()), before);  // also nothing beside the node folder
+  }
+
+  // Plain names with every allowed kind of character, and a large version, still publish.
+  node_.publish("beta-2.x_y", 1, "1.0.0", {{"a.txt", "a"}}, [](ReleaseOptions& o) {
+    o.platform = "win32-x64";
+    o.updater_version = "18446744073709551615.0.10";
+  });
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "node/beta-2.x_y/feed-win32-x64.json"));
 }
 
 }  // namespace
