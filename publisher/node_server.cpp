@@ -8,6 +8,14 @@
 #include "platform/confined_read.h"
 
 namespace upd::publisher {
+namespace {
+
+// An IPv6 address goes in brackets in a URL (and before ":port").
+std::string url_host(const std::string& host) {
+  return host.find(':') != std::string::npos ? fmt::format("[{}]", host) : host;
+}
+
+}  // namespace
 
 struct NodeServer::Impl {
   std::filesystem::path root;
@@ -21,7 +29,16 @@ NodeServer::NodeServer(std::filesystem::path root) : impl_(std::make_unique<Impl
   impl_->root = std::move(root);
   auto& server = impl_->server;
   const std::string prefix = std::string(kNodeBasePath) + "/";
-  server.Get(".*", [this, prefix](const httplib::Request& request, httplib::Response& response) {
+  auto refuse = [](const httplib::Request&, httplib::Response& response) {
+    response.status = 405;
+    response.set_header("Allow", "GET");
+  };
+  server.Get(".*", [this, prefix, refuse](const httplib::Request& request, httplib::Response& response) {
+    // The server hands HEAD requests to the GET handlers; a node answers GET only.
+    if (request.method != "GET") {
+      refuse(request, response);
+      return;
+    }
     // req.path is already percent-decoded: "%2e%2e" arrives as ".." and is refused below.
     if (!request.path.starts_with(prefix)) {
       response.status = 404;
@@ -39,10 +56,6 @@ NodeServer::NodeServer(std::filesystem::path root) : impl_(std::make_unique<Impl
     const char* type = request.path.ends_with(".json") ? "application/json" : "application/octet-stream";
     response.set_content(std::move(**file), type);
   });
-  auto refuse = [](const httplib::Request&, httplib::Response& response) {
-    response.status = 405;
-    response.set_header("Allow", "GET");
-  };
   server.Post(".*", refuse);
   server.Put(".*", refuse);
   server.Patch(".*", refuse);
@@ -56,13 +69,13 @@ Result<void> NodeServer::start(const std::string& host, std::uint16_t port) {
   auto& impl = *impl_;
   impl.host = host;
   impl.port = port == 0 ? impl.server.bind_to_any_port(host) : (impl.server.bind_to_port(host, port) ? port : -1);
-  if (impl.port < 0) return fail(fmt::format("bind {}:{}: address in use or not available", host, port));
+  if (impl.port < 0) return fail(fmt::format("bind {}:{}: address in use or not available", url_host(host), port));
   impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
   return {};
 }
 
 std::string NodeServer::base_url() const {
-  return fmt::format("http://{}:{}{}", impl_->host, impl_->port, kNodeBasePath);
+  return fmt::format("http://{}:{}{}", url_host(impl_->host), impl_->port, kNodeBasePath);
 }
 
 void NodeServer::wait() {

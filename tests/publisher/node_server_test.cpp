@@ -43,6 +43,27 @@ TEST(NodeServer, ServesTheFolderBelowTheBasePathAndNothingElse) {
   auto post = client.Post("/v2/updates/stable/feed-win32-x64.json", "x", "text/plain");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
+  auto head = client.Head("/v2/updates/stable/feed-win32-x64.json");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 405);
+  EXPECT_EQ(head->get_header_value("Allow"), "GET");
+  server.stop();
+}
+
+TEST(NodeServer, WritesAnIpv6HostInBrackets) {
+  test::TempDir dir;
+  test::write_text(dir / "node/stable/feed-win32-x64.json", "{}");
+  NodeServer server(dir / "node");
+  if (!server.start("::1", 0)) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const std::string base = server.base_url();
+  ASSERT_TRUE(base.starts_with("http://[::1]:")) << base;
+  ASSERT_TRUE(base.ends_with("/v2/updates")) << base;
+  // The printed URL is one a client can use as it stands.
+  const std::string origin = base.substr(0, base.size() - std::string("/v2/updates").size());
+  httplib::Client client(origin);
+  auto feed = client.Get("/v2/updates/stable/feed-win32-x64.json");
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->body, "{}");
   server.stop();
 }
 
