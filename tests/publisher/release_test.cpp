@@ -49,6 +49,19 @@ class ReleaseTest : public ::testing::Test {
                    {"resources/app.asar", big_},
                    {"resources/old.txt", "removed in build 2"},
                    {"empty.dat", ""}};
+
+  // Build 6 of "stable" from `tree`, into the node.
+  ReleaseOptions next_build_of(const std::filesystem::path& tree) const {
+    ReleaseOptions o;
+    o.private_key_pem = node_.private_key_pem();
+    o.root = dir_ / "node";
+    o.channel = "stable";
+    o.build = 6;
+    o.version = "1.1.0";
+    o.tree = tree;
+    o.level = 3;
+    return o;
+  }
 };
 
 TEST_F(ReleaseTest, PublishedReleasesAreAcceptedByTheUpdatersFormatLibrary) {
@@ -153,14 +166,7 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ReleaseOptions o;
-    o.private_key_pem = node_.private_key_pem();
-    o.root = dir_ / "node";
-    o.channel = "stable";
-    o.build = 6;
-    o.version = "1.1.0";
-    o.tree = trees / "good";
-    o.level = 3;
+    ReleaseOptions o = next_build_of(trees / "good");
     c.adjust(o);
     auto published = publish_release(o);
     ASSERT_FALSE(published);
@@ -204,14 +210,7 @@ TEST_F(ReleaseTest, UnsafeNamesAndBadVersionsAreRefusedBeforeAnythingIsWritten) 
   const auto before = snapshot(dir_.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ReleaseOptions o;
-    o.private_key_pem = node_.private_key_pem();
-    o.root = dir_ / "node";
-    o.channel = "stable";
-    o.build = 6;
-    o.version = "1.1.0";
-    o.tree = trees / "good";
-    o.level = 3;
+    ReleaseOptions o = next_build_of(trees / "good");
     c.adjust(o);
     auto published = publish_release(o);
     ASSERT_FALSE(published);
