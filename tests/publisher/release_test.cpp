@@ -1,5 +1,6 @@
 #include "publisher/release.h"
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -61,6 +62,19 @@ class ReleaseTest : public ::testing::Test {
     o.tree = tree;
     o.level = 3;
     return o;
+  }
+
+  // Publishes build 6 from `tree` as `adjust` changes it; expects it to fail and to
+  // leave everything in the test folder as it was (the node and what lies beside it),
+  // and returns the message.
+  std::string refused_message(const std::filesystem::path& tree, const std::function<void(ReleaseOptions&)>& adjust) {
+    const auto before = snapshot(dir_.path());
+    ReleaseOptions o = next_build_of(tree);
+    adjust(o);
+    auto published = publish_release(o);
+    EXPECT_FALSE(published);
+    EXPECT_EQ(snapshot(dir_.path()), before);
+    return published ? std::string() : published.error().message;
   }
 };
 
@@ -166,11 +180,8 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ReleaseOptions o = next_build_of(trees / "good");
-    c.adjust(o);
-    auto published = publish_release(o);
-    ASSERT_FALSE(published);
-    EXPECT_EQ(published.error().message.rfind(c.message, 0), 0u) << published.error().message;
+    const std::string message = refused_message(trees / "good", c.adjust);
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
     EXPECT_EQ(snapshot(dir_ / "node"), before);
   }
 }
@@ -207,15 +218,9 @@ TEST_F(ReleaseTest, UnsafeNamesAndBadVersionsAreRefusedBeforeAnythingIsWritten) 
     cases.push_back({"updater version '" + v + "'", [=](ReleaseOptions& o) { o.updater_version = v; },
                      "--updater-version '" + v + "' " + version});
 
-  const auto before = snapshot(dir_.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ReleaseOptions o = next_build_of(trees / "good");
-    c.adjust(o);
-    auto published = publish_release(o);
-    ASSERT_FALSE(published);
-    EXPECT_EQ(published.error().message, c.message);
-    EXPECT_EQ(snapshot(dir_.path()), before);  // also nothing beside the node folder
+    EXPECT_EQ(refused_message(trees / "good", c.adjust), c.message);
   }
 
   // Plain names with every allowed kind of character, and a large version, still publish.
