@@ -6,8 +6,8 @@
 // directory (ending in ".zst.tmp") and renamed into place, so it is either absent or
 // complete; it is never changed afterwards.
 //
-// Thread-safety: every member may be called from any number of threads at once,
-// also with the same hash. Removal is the owner's business (path_of + remove_file).
+// Thread-safety: every member but remove_temporary_files may be called from any
+// number of threads at once, also with the same hash. Removal is the owner's business (path_of + remove_file).
 #pragma once
 
 #include <filesystem>
