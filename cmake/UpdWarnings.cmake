@@ -11,6 +11,11 @@ endif()
 if(UPD_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC's flow analysis under the sanitizers reports uninitialised reads inside
+  # the standard library's <regex> that cannot happen.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+  endif()
 endif()
 
 # Fuzz builds give every C/C++ object coverage counters, so that libFuzzer sees
