@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "platform/confined_read.h"
+#include "platform/listen_socket.h"
 
 namespace upd::publisher {
 namespace {
@@ -28,6 +29,12 @@ struct NodeServer::Impl {
 NodeServer::NodeServer(std::filesystem::path root) : impl_(std::make_unique<Impl>()) {
   impl_->root = std::move(root);
   auto& server = impl_->server;
+  // The library's own options let a second server bind a port that is in use; a node
+  // must fail to start instead. Without the option only a quick restart on the same
+  // port can fail, so an error here is not fatal.
+  server.set_socket_options([](socket_t socket) {
+    (void)platform::set_exclusive_listen_address(static_cast<std::uintptr_t>(socket));
+  });
   const std::string prefix = std::string(kNodeBasePath) + "/";
   auto refuse = [](const httplib::Request&, httplib::Response& response) {
     response.status = 405;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -49,11 +50,8 @@ int start(const std::filesystem::path& program, const std::vector<std::string>& 
   ::_exit(127);
 }
 
-ProgramRun collect(int pid, const std::filesystem::path& out, const std::filesystem::path& err) {
+ProgramRun collected(int status, const std::filesystem::path& out, const std::filesystem::path& err) {
   ProgramRun run;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = read_text(out);
   run.err = read_text(err);
@@ -61,6 +59,13 @@ ProgramRun collect(int pid, const std::filesystem::path& out, const std::filesys
   std::filesystem::remove(out, ec);
   std::filesystem::remove(err, ec);
   return run;
+}
+
+ProgramRun collect(int pid, const std::filesystem::path& out, const std::filesystem::path& err) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return collected(status, out, err);
 }
 
 }  // namespace
@@ -90,6 +95,21 @@ ProgramRun BackgroundProgram::wait() {
   pid_ = -1;
   return run;
 }
+
+std::optional<ProgramRun> BackgroundProgram::wait_at_most(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return collected(status, out_file_, err_file_);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string BackgroundProgram::out_so_far() const { return read_text(out_file_); }
 
 void BackgroundProgram::kill_now(int signal_number) {
   if (pid_ > 0) ::kill(pid_, signal_number);

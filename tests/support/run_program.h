@@ -41,8 +41,12 @@ class BackgroundProgram {
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
   int pid() const { return pid_; }
+  // What it has written to standard output so far.
+  std::string out_so_far() const;
   // Waits for the end and returns what it printed.
   ProgramRun wait();
+  // The same when it ends within `limit`; nothing (and it keeps running) otherwise.
+  std::optional<ProgramRun> wait_at_most(std::chrono::milliseconds limit);
   void kill_now(int signal_number);
 
  private:

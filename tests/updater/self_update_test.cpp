@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/log_capture.h"
 #include "updater/lock_retry.h"
@@ -238,6 +239,56 @@ TEST_F(DelegationTest, RunsAsIsWithoutANewerAnswer) {
       EXPECT_TRUE(log.lines().empty());
   }
   EXPECT_FALSE(fs::exists(dir_ / "args"));
+}
+
+TEST_F(DelegationTest, AnUpdaterThatCannotBeStartedAfterItsAnswerLeavesTheRunHere) {
+  // Each installed updater answers --version, then takes itself away before the real start.
+  struct Case {
+    const char* takes_itself_away;
+    const char* cause;
+  } cases[] = {
+      {"chmod a-x \"$0\"", "Permission denied (os error 13)"},
+      {"rm -f \"$0\"", "No such file or directory (os error 2)"},
+  };
+  const std::string updater = (install_ / kUpdaterExeName).string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.takes_itself_away);
+    installed_updater(fmt::format("{}; printf '0.3.0\\n'; exit 0", c.takes_itself_away));
+    LogCapture log;
+    EXPECT_EQ(delegate({"--lang", "ru"}), Delegation::RunAsIs);
+    EXPECT_THAT(log.lines(),
+                ::testing::ElementsAre(
+                    fmt::format("INFO | standalone 0.2.0 is older than installed 0.3.0; delegating to {}", updater),
+                    fmt::format("WARN | delegation to installed updater failed: spawn successor updater {}: {}; "
+                                "running as is",
+                                updater, c.cause)));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "args"));
+}
+
+TEST_F(DelegationTest, ACopyInsideTheInstallationAsksNobody) {
+  // A newer installed updater; "asked" shows a --version start, "args" a real one.
+  installed_updater(fmt::format("touch '{}'; printf '0.3.0\\n'; exit 0", (dir_ / "asked").string()));
+  const auto run_copy_in = [this](const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path copy = folder / "quolatalk-setup.exe";
+    fs::copy_file(UPD_DELEGATION_DRIVER_EXE, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all);
+    return test::run_program(copy, {install_.string(), "--lang", "ru"});
+  };
+
+  const auto inside = run_copy_in(install_ / "downloads");
+  EXPECT_EQ(inside.exit_code, 0);
+  EXPECT_EQ(inside.out, "run as is\n");
+  EXPECT_EQ(inside.err, "");
+  EXPECT_FALSE(fs::exists(dir_ / "asked"));
+  EXPECT_FALSE(fs::exists(dir_ / "args"));
+
+  // The same copy outside the installation asks and hands over.
+  const auto outside = run_copy_in(dir_ / "downloads");
+  EXPECT_EQ(outside.out, "handed over\n");
+  EXPECT_TRUE(fs::exists(dir_ / "asked"));
+  EXPECT_EQ(wait_for_file(dir_ / "args"), "--lang\nru\n--delegated\n--self-updated\n");
 }
 
 TEST_F(DelegationTest, AHangingUpdaterIsStoppedAfterThreeSeconds) {
