@@ -13,3 +13,15 @@ function(upd_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
+
+# A small helper program that the tests of `test_target` start as a real child
+# process; they find it through the compile definition `define` (its path).
+function(upd_add_test_driver test_target name source define)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} upd::warnings)
+  if(TARGET ${test_target})
+    target_compile_definitions(${test_target} PRIVATE ${define}="$<TARGET_FILE:${name}>")
+    add_dependencies(${test_target} ${name})
+  endif()
+endfunction()
