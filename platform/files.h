@@ -113,6 +113,10 @@ class FileWriter {
 // entry's; nothing on Windows, which has no such bits.
 [[nodiscard]] Result<std::optional<std::uint32_t>> file_mode(const fs::path& path);
 
+// Whether anything stands at `path` (a file, a directory, even a dangling link, which
+// is not followed). An error while asking counts as nothing there.
+bool entry_exists(const fs::path& path);
+
 // Whether a failed file operation met a file that another process holds: on Windows
 // the errors 5 (access denied) and 32 (sharing violation); on POSIX EBUSY and
 // ETXTBSY, the nearest Linux has (it rarely locks files at all).

@@ -259,6 +259,11 @@ Result<std::optional<std::uint32_t>> file_mode(const fs::path& path) {
   return std::optional<std::uint32_t>{static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
 
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
 bool is_locked_error(const Error& error) { return error.os_code == EBUSY || error.os_code == ETXTBSY; }
 
 }  // namespace upd::platform

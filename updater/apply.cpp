@@ -32,11 +32,6 @@ struct Completed {
   std::vector<fs::path> removed_dirs;  // deepest first; set only for a removal
 };
 
-bool exists_on_disk(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 bool directory_on_disk(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::directory && !ec;
@@ -45,7 +40,7 @@ bool directory_on_disk(const fs::path& path) {
 // The topmost directory that creating `dir` adds, or empty when `dir` exists.
 fs::path topmost_missing(const fs::path& dir) {
   fs::path top;
-  for (fs::path p = dir; !p.empty() && !exists_on_disk(p); p = p.parent_path()) {
+  for (fs::path p = dir; !p.empty() && !platform::entry_exists(p); p = p.parent_path()) {
     top = p;
     if (p == p.parent_path()) break;
   }
@@ -64,7 +59,7 @@ void remove_created_dirs(const fs::path& dir, const fs::path& top) {
     if (p.empty() || p == p.parent_path()) return;  // `top` is not above `dir`: leave everything
   }
   for (const auto& p : chain)
-    if ((exists_on_disk(p) && !directory_on_disk(p)) || !platform::remove_file(p)) return;
+    if ((platform::entry_exists(p) && !directory_on_disk(p)) || !platform::remove_file(p)) return;
 }
 
 // move_with_retry, reporting the topmost directory created for `to` (empty: none).
@@ -172,13 +167,13 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
   // so after the deletes it is empty and is removed first (a step without `from`).
   std::vector<Move> steps;
   for (const auto& path : stale)
-    if (exists_on_disk(install_dir / path) && !directory_on_disk(install_dir / path))
+    if (platform::entry_exists(install_dir / path) && !directory_on_disk(install_dir / path))
       steps.push_back({install_dir / path, backup / path});
   for (const auto& file : changed) {
     const fs::path installed = install_dir / file.path;
     if (directory_on_disk(installed)) {
       steps.push_back({{}, installed});
-    } else if (exists_on_disk(installed)) {
+    } else if (platform::entry_exists(installed)) {
       steps.push_back({installed, backup / file.path});
     }
     steps.push_back({staging / file.path, installed});

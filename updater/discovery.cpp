@@ -23,17 +23,12 @@ fs::path path_from_utf8(std::string_view text) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // Any entry will do, even a dangling link: its presence is what marks the folder.
 // An update killed between moving the old executable into the backup directory and
 // moving the new one in leaves it only there; the folder is still an installation,
 // and the next run must find it to finish the update.
 bool has_app_exe(const fs::path& dir) {
-  return entry_exists(dir / kAppExeName) || entry_exists(backup_dir(dir) / kAppExeName);
+  return platform::entry_exists(dir / kAppExeName) || platform::entry_exists(backup_dir(dir) / kAppExeName);
 }
 
 std::optional<fs::path> registry_install_dir() {
