@@ -3,7 +3,7 @@
 function(upd_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_SOURCES)
-    return()  # a folder whose tests are not written yet
+    message(FATAL_ERROR "upd_add_test(${name}): no SOURCES")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main upd::warnings)

@@ -1,11 +1,13 @@
 # Per-target warning and sanitizer settings: link upd::warnings to opt in.
 add_library(upd_warnings INTERFACE)
 add_library(upd::warnings ALIAS upd_warnings)
+# UPD_WERROR (on in CI) makes every warning an error; an ignored result is one always.
 if(MSVC)
-  target_compile_options(upd_warnings INTERFACE /W4 /WX)
+  target_compile_options(upd_warnings INTERFACE /W4 $<$<BOOL:${UPD_WERROR}>:/WX>)
 else()
   target_compile_options(upd_warnings INTERFACE
-    -Wall -Wextra -Wpedantic -Werror -Werror=unused-result -Wno-missing-field-initializers)
+    -Wall -Wextra -Wpedantic -Werror=unused-result -Wno-missing-field-initializers
+    $<$<BOOL:${UPD_WERROR}>:-Werror>)
 endif()
 
 if(UPD_SANITIZE)

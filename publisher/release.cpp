@@ -1,8 +1,6 @@
 #include "publisher/release.h"
 
 #include <algorithm>
-#include <charconv>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -15,11 +13,13 @@
 #include "format/feed.h"
 #include "format/local_chunker.h"
 #include "format/manifest.h"
+#include "format/node_files.h"
 #include "format/rel_path.h"
 #include "format/release_notes.h"
 #include "format/sign.h"
 #include "format/tree_walk.h"
 #include "format/utc_time.h"
+#include "format/version.h"
 #include "platform/files.h"
 
 namespace upd::publisher {
@@ -43,15 +43,18 @@ Result<void> write_if_changed(const std::filesystem::path& path, std::string_vie
 Result<void> write_signed(const std::filesystem::path& path, std::string_view document, const std::string& key_pem) {
   UPD_TRY_ASSIGN(std::string signature, format::sign_document(key_pem, document));
   UPD_TRY(write_if_changed(path, document));
-  return write_if_changed(path.string() + ".sig", signature);
+  return write_if_changed(format::signature_path(path.string()), signature);
 }
 
 Result<std::string> read_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t size) {
-  std::ifstream in(path, std::ios::binary);
+  UPD_TRY_ASSIGN(auto reader, platform::FileReader::open(path));
   std::string bytes(size, '\0');
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  if (!in) return fail(fmt::format("read {}: short read at offset {}", path_text(path), offset));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    UPD_TRY_ASSIGN(const std::size_t n, reader.read_at(offset + got, bytes.data() + got, bytes.size() - got));
+    if (n == 0) return fail(fmt::format("read {}: short read at offset {}", path_text(path), offset));
+    got += n;
+  }
   return bytes;
 }
 
@@ -75,19 +78,9 @@ Result<void> check_plain_name(std::string_view option, std::string_view name) {
   return {};
 }
 
-// The updater's version rule: three unsigned decimal numbers separated by dots (its
-// parser also trims white space; a published version carries none).
+// The updater's version rule; a published version carries no surrounding white space.
 bool is_version(std::string_view text) {
-  for (int part = 0; part < 3; ++part) {
-    const std::size_t end = part < 2 ? text.find('.') : text.size();
-    if (end == std::string_view::npos) return false;
-    const std::string_view digits = text.substr(0, end);
-    std::uint64_t value = 0;
-    const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || stop != digits.data() + digits.size()) return false;  // empty, sign, letter, overflow
-    text.remove_prefix(part < 2 ? end + 1 : end);
-  }
-  return true;
+  return format::parse_version(text) && format::trim_space(text).size() == text.size();
 }
 
 struct Inputs {
@@ -117,7 +110,7 @@ Result<Inputs> read_inputs(const ReleaseOptions& o, const std::filesystem::path&
       return fail(fmt::format("read tree {}: bad path '{}': {}", path_text(o.tree), entry.rel, ok.error().message));
   std::sort(in.entries.begin(), in.entries.end(), [](const auto& a, const auto& b) { return a.rel < b.rel; });
 
-  const auto feed_path = channel_dir / fmt::format("feed-{}.json", o.platform);
+  const auto feed_path = channel_dir / format::feed_file_name(o.platform);
   if (std::filesystem::exists(feed_path)) {
     auto text = platform::read_file(feed_path);
     if (!text) return fail_with_context(fmt::format("read feed {}", path_text(feed_path)), text.error());
@@ -147,7 +140,7 @@ Result<Inputs> read_inputs(const ReleaseOptions& o, const std::filesystem::path&
 Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
   const auto channel_dir = o.root / o.channel;
   ReleaseSummary summary;
-  summary.manifest_name = fmt::format("manifest-{}-{}.json", o.build, o.platform);
+  summary.manifest_name = format::manifest_name_for_build(o.build, o.platform);
   UPD_TRY_ASSIGN(Inputs in, read_inputs(o, channel_dir, summary.manifest_name));
 
   // 1. Chunks. A chunk file is inert until a manifest names it, so storing them as
@@ -195,7 +188,7 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
   UPD_TRY(write_signed(channel_dir / summary.manifest_name, manifest_text, o.private_key_pem));
   std::optional<std::string> notes_name;
   if (in.notes) {
-    notes_name = fmt::format("notes-{}.json", o.build);
+    notes_name = format::notes_file_name(o.build);
     UPD_TRY_ASSIGN(std::string notes_text, format::release_notes_to_json(*in.notes));
     UPD_TRY(write_signed(channel_dir / *notes_name, notes_text, o.private_key_pem));
   }
@@ -218,7 +211,7 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
   else if (feed.updater.version.empty())
     feed.updater.version = kNoUpdaterVersion;
   UPD_TRY_ASSIGN(std::string feed_text, format::feed_to_json(feed));
-  UPD_TRY(write_signed(channel_dir / fmt::format("feed-{}.json", o.platform), feed_text, o.private_key_pem));
+  UPD_TRY(write_signed(channel_dir / format::feed_file_name(o.platform), feed_text, o.private_key_pem));
   return summary;
 }
 

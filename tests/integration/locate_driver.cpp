@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "updater/config.h"
-#include "updater/discovery.h"
-#include "updater/locations.h"
+#include "updater/base/config.h"
+#include "updater/install/discovery.h"
+#include "updater/base/locations.h"
 
 int main(int argc, char** argv) {
   upd::engine::Config config;

@@ -6,7 +6,7 @@
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "updater/config.h"
+#include "updater/base/config.h"
 
 namespace upd::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "updater/instance_lock.h"
+#include "updater/app/instance_lock.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

@@ -4,8 +4,8 @@
 //   standalone_driver <base url> <public key> <channel> [--fail-replace] -- <args...>
 //
 // --fail-replace makes writing the replacement beside this executable fail with
-// "permission denied". Returning from standalone_self_update prints "install screen"
-// and exits 5.
+// "permission denied". A hand-over exits 0; otherwise it prints "install screen" and
+// exits 5.
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -13,8 +13,8 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "updater/nodes.h"
-#include "updater/standalone.h"
+#include "updater/net/nodes.h"
+#include "updater/self/standalone.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
@@ -32,10 +32,11 @@ int main(int argc, char** argv) {
     });
   }
   upd::engine::NodeSet nodes({argv[1]});
-  upd::engine::standalone_self_update({nodes, argv[3], "win32-x64", {argv[2]}, args, [](std::string_view status) {
+  const auto outcome = upd::engine::standalone_self_update({nodes, argv[3], "win32-x64", {argv[2]}, args, [](std::string_view status) {
                                          std::printf("status: %.*s\n", static_cast<int>(status.size()),
                                                      status.data());
                                        }});
+  if (outcome == upd::engine::Delegation::HandedOver) return 0;
   std::printf("install screen\n");
   return 5;
 }

@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "format/node_files.h"
 #include "format/manifest.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_node.h"
-#include "updater/nodes.h"
+#include "updater/net/nodes.h"
 
 namespace upd::test {
 namespace {
@@ -141,9 +142,9 @@ TEST_F(VerifyModeTest, RepairFetchesOnlyWhatNoIntactFileHolds) {
   const auto& data = entry(manifest, "data.bin");
   ASSERT_GE(data.chunks.size(), 3u);
   for (const auto& c : data.chunks)
-    if (c.offset <= kFlipAt && kFlipAt < c.offset + c.size) expected.insert(engine::chunk_path(c.hash));
+    if (c.offset <= kFlipAt && kFlipAt < c.offset + c.size) expected.insert(format::chunk_path(c.hash));
   for (const auto* path : {"lib/app.dll", "sub/readme.txt"})
-    for (const auto& c : entry(manifest, path).chunks) expected.insert(engine::chunk_path(c.hash));
+    for (const auto& c : entry(manifest, path).chunks) expected.insert(format::chunk_path(c.hash));
 
   auto run = verify({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -206,7 +207,7 @@ TEST_F(VerifyModeTest, FailuresAreErrorsAndLeaveTheInstallationAlone) {
   const auto before = tree_of(install_, false);
   const auto manifest = manifest_of(1);
   const auto& readme = entry(manifest, "sub/readme.txt");
-  const std::string missing_chunk = engine::chunk_path(readme.chunks.at(0).hash);
+  const std::string missing_chunk = format::chunk_path(readme.chunks.at(0).hash);
   struct Case {
     const char* name;
     std::function<void()> arrange;

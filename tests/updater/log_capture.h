@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/log.h"
+#include "updater/base/log.h"
 
 namespace upd::test {
 

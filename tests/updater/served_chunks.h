@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "format/blake3_hash.h"
+#include "format/node_files.h"
 #include "format/chunk_codec.h"
 #include "format/records.h"
 #include "tests/support/test_node.h"
-#include "updater/nodes.h"
+#include "updater/net/nodes.h"
 
 namespace upd::test {
 
@@ -29,7 +30,7 @@ inline ServedChunk serve_chunk(TestNode& node, std::string raw, bool serve = tru
   chunk.compressed = *compressed;
   chunk.ref = format::ChunkRef{format::blake3_hex(raw), 0, raw.size(), chunk.compressed.size()};
   chunk.raw = std::move(raw);
-  if (serve) node.put(engine::chunk_path(chunk.ref.hash), chunk.compressed);
+  if (serve) node.put(format::chunk_path(chunk.ref.hash), chunk.compressed);
   return chunk;
 }
 

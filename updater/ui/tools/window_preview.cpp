@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "updater/i18n.h"
-#include "updater/i18n_texts.h"
-#include "updater/ui/updater_window.h"
+#include "updater/base/i18n.h"
+#include "updater/base/i18n_texts.h"
+#include "updater/ui/window/updater_window.h"
 
 namespace {
 

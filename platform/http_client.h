@@ -1,0 +1,69 @@
+// The HTTP client under the update nodes: plain GET requests over HTTP or HTTPS
+// (the system's default certificate store), with a connect timeout and an overall
+// timeout per request. Status codes are handed back as they are; redirects are not
+// followed and no headers are added beyond the client's defaults.
+//
+// Requests of one client share the DNS cache and TLS sessions, and reuse the
+// connections of earlier requests.
+//
+// Thread-safety: get and get_head may be called from any number of threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace upd::platform {
+
+struct HttpTimeouts {
+  std::chrono::milliseconds connect;
+  std::chrono::milliseconds total;  // connection, request, response head and whole body
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;  // only for 2xx; other statuses are answered without reading their body
+};
+
+struct HttpHead {
+  long status = 0;
+  std::chrono::nanoseconds elapsed{0};  // from just before sending to the arrival of the head
+};
+
+struct HttpError {
+  enum class Kind {
+    Transport,  // no response head: connection, name resolution, TLS, timeout
+    Body,       // a 2xx head arrived but its body could not be read whole
+  };
+  Kind kind = Kind::Transport;
+  std::string message;
+};
+
+template <class T>
+using HttpResult = tl::expected<T, HttpError>;
+
+class HttpClient {
+ public:
+  // `max_body_bytes`: a 2xx body longer than this fails with a Body error as soon as
+  // the limit is passed; the transfer is abandoned, not read to its end.
+  HttpClient(HttpTimeouts timeouts, std::size_t max_body_bytes);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // GET `url` and read a 2xx body whole.
+  [[nodiscard]] HttpResult<HttpResponse> get(const std::string& url) const;
+
+  // GET `url` and stop as soon as the response head has arrived: the body is never
+  // read. Gives the status and the time taken to the head.
+  [[nodiscard]] HttpResult<HttpHead> get_head(const std::string& url) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace upd::platform

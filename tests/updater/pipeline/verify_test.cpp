@@ -1,0 +1,114 @@
+#include "updater/pipeline/verify.h"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "format/blake3_hash.h"
+#include "platform/files.h"
+#include "platform/system_error.h"
+#include "tests/support/release_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/updater/log_capture.h"
+#include "tests/updater/served_chunks.h"
+#include "updater/install/installed_state.h"
+
+namespace upd::engine {
+namespace {
+
+using test::read_text;
+using test::seeded_bytes;
+using test::write_text;
+
+class VerifyUnitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reference_.build = 5;
+    reference_.version = "5.0.0";
+    reference_.platform = "win32-x64";
+    reference_.files = {test::file_of("App.exe", {app_}), test::file_of("lib/data.bin", {data_})};
+    write_text(install_ / "App.exe", app_.raw);
+    write_text(install_ / "lib/data.bin", data_.raw);
+  }
+  void TearDown() override { platform::set_fault_hook(nullptr); }
+
+  Result<int> verify(bool dry_run) {
+    return verify_installation(reference_, install_, nodes_, dry_run, {},
+                               [this](UpdateStage stage) { stages_.push_back(static_cast<int>(stage)); });
+  }
+
+  test::TempDir dir_;
+  test::TestNode node_{dir_ / "node"};
+  NodeSet nodes_{{node_.base_url()}};
+  fs::path install_ = dir_ / "install";
+  test::ServedChunk app_ = test::serve_chunk(node_, seeded_bytes(20000, 1));
+  test::ServedChunk data_ = test::serve_chunk(node_, seeded_bytes(30000, 2));
+  format::Manifest reference_;
+  std::vector<int> stages_;
+};
+
+TEST_F(VerifyUnitTest, StagesOfACheckAndOfARepair) {
+  test::LogCapture clean_log;
+  EXPECT_EQ(verify(false), 0);
+  EXPECT_EQ(stages_, std::vector<int>{0});
+  EXPECT_EQ(clean_log.lines(), std::vector<std::string>{"INFO | verify: OK, 2 files match manifest build 5"});
+
+  write_text(install_ / "lib/data.bin", "damaged");
+  stages_.clear();
+  EXPECT_EQ(verify(true), 12);
+  EXPECT_EQ(stages_, std::vector<int>{0});
+
+  stages_.clear();
+  EXPECT_EQ(verify(false), 0);
+  EXPECT_EQ(stages_, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(read_text(install_ / "lib/data.bin"), data_.raw);
+  auto installed = read_installed_state(install_);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->build, 5u);
+}
+
+TEST_F(VerifyUnitTest, AFileDifferingOnlyInLetterCaseIsNeitherExtraNorRemoved) {
+  write_text(install_ / "app.EXE", app_.raw);
+  write_text(install_ / "Stray.txt", "stray");
+  auto findings = find_problems(reference_, install_);
+  ASSERT_TRUE(findings) << findings.error().message;
+  EXPECT_EQ(findings->extra, std::vector<std::string>{"Stray.txt"});
+  EXPECT_TRUE(findings->missing.empty());
+  EXPECT_TRUE(findings->corrupt.empty());
+}
+
+TEST_F(VerifyUnitTest, AnUnreadableFileIsAnErrorNotACorruptFile) {
+  const fs::path data = install_ / "lib/data.bin";
+  for (const char* operation : {"open", "read"}) {
+    SCOPED_TRACE(operation);
+    platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
+      return op == operation && path == data ? EACCES : 0;
+    });
+    auto findings = find_problems(reference_, install_);
+    ASSERT_FALSE(findings);
+    EXPECT_EQ(findings.error().message,
+              fmt::format("{} {}: {}", operation, data.string(), platform::os_error_text(EACCES)));
+  }
+}
+
+TEST(LatestReferenceTest, IsTheLatestBuildsManifestOrAClearError) {
+  test::TempDir dir;
+  test::TestNode node(dir / "node");
+  test::ReleaseFixture releases(dir / "node");
+  NodeSet nodes({node.base_url()});
+  const std::vector<std::string> keys = {releases.public_key()};
+  auto none = latest_reference_manifest(nodes, "stable", "win32-x64", keys);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no releases to verify against");
+
+  releases.publish("stable", 3, "3.0.0", {{"quolatalk.exe", "x"}});
+  releases.publish("stable", 4, "4.0.0", {{"quolatalk.exe", "y"}});
+  auto latest = latest_reference_manifest(nodes, "stable", "win32-x64", keys);
+  ASSERT_TRUE(latest) << latest.error().message;
+  EXPECT_EQ(latest->build, 4u);
+  EXPECT_EQ(latest->files.at(0).blake3, format::blake3_hex("y"));
+}
+
+}  // namespace
+}  // namespace upd::engine

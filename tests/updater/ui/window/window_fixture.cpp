@@ -1,0 +1,96 @@
+#include "tests/updater/ui/window/window_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTest>
+#include <cstdlib>
+
+#include "updater/base/i18n.h"
+
+namespace upd::test {
+
+void ensure_gui_app() {
+  if (QGuiApplication::instance() != nullptr) return;
+  // Headless whatever the caller's environment says.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    const QString runtime = QDir::temp().filePath(QString("upd-ui-runtime-%1").arg(QCoreApplication::applicationPid()));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+  }
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  static int argc = 1;
+  static char name[] = "ui_tests";
+  static char* argv[] = {name, nullptr};
+  new QGuiApplication(argc, argv);  // lives until the process ends
+}
+
+void WindowTest::open_window(bool russian) {
+  ensure_gui_app();
+  engine::set_display_language(russian ? engine::Lang::Russian : engine::Lang::English);
+  window_ = std::make_unique<ui::UpdaterWindow>();
+  auto created = window_->create();
+  ASSERT_TRUE(created) << created.error().message;
+  window_->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->window()));
+  settle();
+}
+
+void WindowTest::TearDown() {
+  window_.reset();
+  engine::set_display_language(engine::Lang::English);
+  settle();
+}
+
+QQuickItem* WindowTest::item(const char* object_name) {
+  auto* found = window_->window()->contentItem()->findChild<QQuickItem*>(object_name);
+  if (found == nullptr) {
+    // Popups' items hang below the window's overlay, which is not a QObject child.
+    for (QQuickItem* candidate : window_->window()->findChildren<QQuickItem*>()) {
+      if (candidate->objectName() == QLatin1String(object_name)) found = candidate;
+    }
+  }
+  EXPECT_NE(found, nullptr) << "no item named " << object_name;
+  return found;
+}
+
+QObject* WindowTest::object(const char* object_name) {
+  auto* found = window_->window()->findChild<QObject*>(object_name);
+  EXPECT_NE(found, nullptr) << "no object named " << object_name;
+  return found;
+}
+
+QSet<QString> WindowTest::visible_texts(QQuickItem* root) {
+  QSet<QString> texts;
+  if (root == nullptr || !root->isVisible() || root->opacity() == 0) return texts;
+  const QVariant text = root->property("text");
+  if (text.typeId() == QMetaType::QString && !text.toString().isEmpty()) texts.insert(text.toString());
+  for (QQuickItem* child : root->childItems()) texts.unite(visible_texts(child));
+  return texts;
+}
+
+QSet<QString> WindowTest::screen_texts(int screen) {
+  return visible_texts(item(QString("screen%1").arg(screen).toUtf8().constData()));
+}
+
+void WindowTest::click(QQuickItem* target) {
+  ASSERT_NE(target, nullptr);
+  ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString() << " is not visible";
+  // Views lay out their items when the window renders next; let a frame pass.
+  QTest::qWait(20);
+  const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+  QTest::mouseClick(window_->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  settle();
+}
+
+void process_events() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+}  // namespace upd::test

@@ -1,0 +1,60 @@
+// --apply: installs the channel's latest build.
+#include <fmt/format.h>
+
+#include "platform/console.h"
+#include "updater/app/cli_context.h"
+#include "updater/app/entry.h"
+#include "updater/base/exit_codes.h"
+#include "updater/install/installed_state.h"
+#include "updater/base/log.h"
+#include "updater/app/modes.h"
+#include "updater/net/release_fetch.h"
+#include "updater/self/self_update.h"
+#include "updater/pipeline/update_run.h"
+
+namespace upd::engine {
+
+Result<int> run_apply_mode(const ParsedArgs& args) {
+  UPD_TRY_ASSIGN(auto context, cli_mode_context(args, Mode::Apply));
+  UPD_TRY_ASSIGN(auto pid, args.parse_u32_option("pid"));
+  UPD_TRY_ASSIGN(auto fail_after, args.parse_u64_option("test-fail-after-chunks"));
+  const bool force = args.has_flag("force");
+
+  const auto installed = read_installed_state(context.install_dir);
+  const std::uint64_t installed_build = installed ? installed->build : 0;
+  UPD_TRY_ASSIGN(auto feed, fetch_feed(*context.nodes, context.channel, context.platform, context.trust.keys));
+  if (!feed) {
+    log_info("no releases in channel (feed absent)");
+    platform::write_stdout("no releases\n");
+    return kExitSuccess;
+  }
+  if (!feed->latest) {
+    log_info("no releases in channel");
+    platform::write_stdout("no releases\n");
+    return kExitSuccess;
+  }
+  const auto& latest = *feed->latest;
+  if (!force && latest.build <= installed_build) {
+    log_info("already up to date");
+    platform::write_stdout("already up to date\n");
+    return kExitSuccess;
+  }
+  UPD_TRY_ASSIGN(auto manifest, fetch_manifest(*context.nodes, context.channel, latest.manifest, latest.build,
+                                               context.platform, context.trust.keys));
+
+  // A newer updater in the release replaces this one first; the relaunched process
+  // repeats the run and this one ends at once.
+  UPD_TRY_ASSIGN(const SelfUpdate self_update, self_update_step(feed->updater.version, manifest, context.install_dir,
+                                                                *context.nodes, process_arguments(), std::nullopt));
+  if (self_update == SelfUpdate::HandedOver) end_process_after_handover(0);
+
+  DownloadOptions download;
+  download.fail_after_chunks = fail_after;
+  RunOptions run;
+  run.wait_pid = pid;
+  UPD_TRY(run_update(manifest, context.install_dir, installed ? &*installed : nullptr, *context.nodes, download, run));
+  platform::write_stdout(fmt::format("updated to build {} ({})\n", manifest.build, manifest.version));
+  return kExitSuccess;
+}
+
+}  // namespace upd::engine

@@ -1,0 +1,32 @@
+// --verify: checks the installation against a build's manifest and repairs it
+// (--dry-run: reports only).
+#include "format/node_files.h"
+#include "updater/app/cli_context.h"
+#include "updater/install/installed_state.h"
+#include "updater/app/modes.h"
+#include "updater/net/release_fetch.h"
+#include "updater/pipeline/verify.h"
+
+namespace upd::engine {
+
+Result<int> run_verify_mode(const ParsedArgs& args) {
+  UPD_TRY_ASSIGN(auto context, cli_mode_context(args, Mode::Verify));
+  UPD_TRY_ASSIGN(auto build, args.parse_u64_option("build"));
+  const bool dry_run = args.has_flag("dry-run");
+
+  // With --build the reference is that build's signed manifest; otherwise the
+  // installation's own record, and nothing is fetched.
+  format::Manifest reference;
+  if (build) {
+    UPD_TRY_ASSIGN(reference, fetch_manifest(*context.nodes, context.channel,
+                                             format::manifest_name_for_build(*build, context.platform), *build,
+                                             context.platform, context.trust.keys));
+  } else {
+    auto installed = read_installed_state(context.install_dir);
+    if (!installed) return fail("no installed.json; pass --build <n> to verify against a manifest");
+    reference = std::move(*installed);
+  }
+  return verify_installation(reference, context.install_dir, *context.nodes, dry_run, DownloadOptions{}, {});
+}
+
+}  // namespace upd::engine

@@ -1,0 +1,50 @@
+// The texts the program renders for the window, English and Russian, chosen with
+// pick() at the moment they are rendered. The window's own texts live in its
+// translation table (updater/markup/updater_ru.ts).
+#pragma once
+
+#include <array>
+
+#include "updater/base/i18n.h"
+
+namespace upd::engine::texts {
+
+// The window's error sentences, indexed by the numeric error class value (0 network,
+// 1 verification, 2 disk full, 3 application still running, 4 other failure,
+// 5 generic, 6 rights needed to update, 7 rights needed to remove, 8 elevation failed).
+inline constexpr std::array<TextPair, 9> kErrorClass = {{
+    {"Could not reach the update server. Check your connection.",
+     "Не удалось связаться с сервером обновлений. Проверьте подключение."},
+    {"Update verification failed — the download may be corrupted.",
+     "Проверка обновления не удалась — загрузка могла повредиться."},
+    {"Not enough free disk space to install the update.", "Недостаточно места на диске для установки обновления."},
+    {"quolaTalk did not close. Close it and try updating again.",
+     "quolaTalk не закрылся. Закройте его и повторите обновление."},
+    {"The update could not be completed. See the log for details.",
+     "Не удалось завершить обновление. Подробности — в журнале."},
+    {"Something went wrong. See the log for details.", "Что-то пошло не так. Подробности — в журнале."},
+    {"Administrator rights are required to update quolaTalk in this folder.",
+     "Для обновления quolaTalk в этой папке нужны права администратора."},
+    {"Administrator rights are required to remove quolaTalk from this folder.",
+     "Для удаления quolaTalk из этой папки нужны права администратора."},
+    {"Could not obtain administrator rights.", "Не удалось получить права администратора."},
+}};
+
+// Progress headlines of the update stages 0 to 4.
+inline constexpr std::array<TextPair, 5> kStage = {{
+    {"Preparing…", "Подготовка…"},
+    {"Downloading…", "Скачивание…"},
+    {"Assembling…", "Сборка…"},
+    {"Applying…", "Применение…"},
+    {"Finishing…", "Завершение…"},
+}};
+
+inline constexpr TextPair kUpdatingInstaller{"Updating the installer…", "Обновление установщика…"};
+inline constexpr TextPair kUpdatingUpdater{"Updating the updater…", "Обновление модуля обновлений…"};
+inline constexpr TextPair kRemoving{"Removing quolaTalk…", "Удаление quolaTalk…"};
+
+inline constexpr TextPair kUnitMegabytes{"MB", "МБ"};
+inline constexpr TextPair kUnitMegabytesPerSecond{"MB/s", "МБ/с"};
+inline constexpr TextPair kUnitGigabytes{"GB", "ГБ"};
+
+}  // namespace upd::engine::texts

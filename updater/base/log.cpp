@@ -1,0 +1,73 @@
+#include "updater/base/log.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "format/utc_time.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "updater/base/locations.h"
+
+namespace upd::engine {
+namespace {
+
+std::mutex g_log_mutex;
+std::FILE* g_log_file = nullptr;  // guarded by g_log_mutex
+LogSink g_log_sink;               // guarded by g_log_mutex
+
+void write_line(std::string_view level, std::string_view message) {
+  std::string line = fmt::format("{} | {} | {}\n", format::utc_timestamp(), level, message);
+  // stderr is written under the mutex too: a pipe takes a long line in several
+  // pieces, and another thread's line must not land between them.
+  std::lock_guard lock(g_log_mutex);
+  platform::write_stderr(line);
+  if (g_log_file != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), g_log_file);
+    std::fflush(g_log_file);
+  }
+  if (g_log_sink) g_log_sink(std::string_view(line).substr(0, line.size() - 1));
+}
+
+}  // namespace
+
+void open_log_in(const std::filesystem::path& log_dir) {
+  if (!platform::create_dirs(log_dir)) return;
+  const auto current = log_dir / "updater.log";
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(current, ec);
+  if (!ec && size > kLogRotateBytes) (void)platform::rename_replace(current, log_dir / "updater.prev.log");
+
+  // Append mode; other processes may read, write and delete it meanwhile.
+  std::FILE* file = std::fopen(current.c_str(), "ae");
+  if (file == nullptr) return;
+  std::lock_guard lock(g_log_mutex);
+  if (g_log_file != nullptr) std::fclose(g_log_file);
+  g_log_file = file;
+}
+
+void open_log() {
+  auto dir = log_dir();
+  if (!dir) return;
+  open_log_in(*dir);
+}
+
+void close_log() {
+  std::lock_guard lock(g_log_mutex);
+  if (g_log_file != nullptr) std::fclose(g_log_file);
+  g_log_file = nullptr;
+}
+
+void set_log_sink_for_tests(LogSink sink) {
+  std::lock_guard lock(g_log_mutex);
+  g_log_sink = std::move(sink);
+}
+
+void log_info(std::string_view message) { write_line("INFO", message); }
+void log_warn(std::string_view message) { write_line("WARN", message); }
+void log_error(std::string_view message) { write_line("ERROR", message); }
+
+}  // namespace upd::engine

@@ -1,0 +1,24 @@
+#include "updater/install/installed_state.h"
+
+#include "format/atomic_write.h"
+#include "format/manifest.h"
+#include "platform/files.h"
+#include "updater/base/locations.h"
+
+namespace upd::engine {
+
+std::optional<format::Manifest> read_installed_state(const std::filesystem::path& install_dir) {
+  auto text = platform::read_file(installed_state_path(install_dir));
+  if (!text) return std::nullopt;
+  auto manifest = format::manifest_from_json(*text);
+  if (!manifest || !manifest->validate()) return std::nullopt;
+  return std::move(*manifest);
+}
+
+Result<void> write_installed_state(const std::filesystem::path& install_dir, const format::Manifest& manifest) {
+  auto text = manifest.to_json_pretty();
+  if (!text) return fail_with_context("serialize installed.json", text.error());
+  return format::write_atomic(installed_state_path(install_dir), *text);
+}
+
+}  // namespace upd::engine

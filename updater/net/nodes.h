@@ -1,0 +1,102 @@
+// The update nodes: HTTP(S) servers that publish feeds, manifests and chunks below a
+// base URL such as "https://<host>/v2/updates". All network access goes through a
+// NodeSet, which tries its nodes in turn and retries with back-off:
+//
+//   attempts = max(4, nodes); each attempt asks node `current % nodes`.
+//   transport error, 5xx, unreadable body   retry: the next node at once while some
+//                                           node is untried, then after 1 s, 3 s, 9 s
+//   404                                     absent, no other node is asked
+//   any other non-2xx                       fails at once
+//
+// A failing attempt moves the shared `current` index on by one (compare-and-swap from
+// the index it used), so later requests of the process skip a node that just failed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/http_client.h"
+
+namespace upd::engine {
+
+// No response body is held in memory beyond this size.
+inline constexpr std::size_t kMaxBodyBytes = 16'777'216;
+inline constexpr platform::HttpTimeouts kNodeTimeouts{std::chrono::seconds(10), std::chrono::seconds(120)};
+inline constexpr platform::HttpTimeouts kProbeTimeouts{std::chrono::seconds(5), std::chrono::seconds(8)};
+
+// A base URL without its trailing '/'.
+std::string trim_node_url(std::string_view base);
+// "{base}/{path}" with exactly one '/' between them, whatever slashes either brings.
+std::string node_url(std::string_view base, std::string_view path);
+
+struct ProbeResult {
+  enum class Outcome { Answered, Absent, Failed };
+  Outcome outcome = Outcome::Failed;
+  std::chrono::nanoseconds elapsed{0};  // for Answered: time to the response head
+};
+
+// The nodes reordered: Answered by ascending time (list order between equal times),
+// then Absent, then Failed, each in list order. `results` matches `nodes` by index.
+std::vector<std::string> order_nodes(const std::vector<std::string>& nodes,
+                                     const std::vector<ProbeResult>& results);
+
+// Probes every node's feed at once, one thread per node (5 s connect, 8 s overall,
+// body never read), and returns the nodes fastest first (see order_nodes); logs
+// "node select: fastest = {url}". Fails with "no update node responded (tried {n}):
+// {urls}" when no node answered at all. Returns after every probe has ended.
+[[nodiscard]] Result<std::vector<std::string>> select_nodes(const std::vector<std::string>& nodes,
+                                                            std::string_view channel,
+                                                            std::string_view platform);
+
+struct NodeSetOptions {
+  // How a request waits before a delayed retry; tests replace it. Default: sleeps.
+  std::function<void(std::chrono::seconds)> sleep;
+};
+
+// Thread-safety: fetch_optional, fetch and fetch_chunk may run on many threads at
+// once; they share the client and the `current` index. A waiting retry blocks only
+// its own thread.
+class NodeSet {
+ public:
+  // `nodes` in the order to try them (trailing '/' removed); `current` starts at 0.
+  explicit NodeSet(std::vector<std::string> nodes, NodeSetOptions options = {});
+  NodeSet(const NodeSet&) = delete;
+  NodeSet& operator=(const NodeSet&) = delete;
+
+  const std::vector<std::string>& nodes() const { return nodes_; }
+  std::size_t current() const { return current_.load(); }
+
+  // The whole body of `path` (a leading '/' is ignored), or nothing when the node
+  // answered 404. Errors: "GET {path}: {last failure} (after {n} attempts across {m}
+  // node(s))" once retries are spent, where a failure is "network: {}", "read body:
+  // {}" or "http {status}"; "GET {url}: http {status}" at once for other statuses.
+  // Logs a WARN line before each further attempt.
+  [[nodiscard]] Result<std::optional<std::string>> fetch_optional(std::string_view path);
+
+  // As fetch_optional, with 404 as the error "GET {path}: http 404".
+  [[nodiscard]] Result<std::string> fetch(std::string_view path);
+
+  // The chunk file of `hash` (64 lower-case hex characters) exactly as served, still
+  // compressed, once it has been seen to decompress (to at most format::kMaxChunkSize
+  // bytes) to content with that BLAKE3 hash. A file that fails the check is fetched
+  // once more (WARN "chunk {}: {}; re-downloading once"); a second failure gives
+  // "chunk {}: {} (after re-download)" with "zstd decode failed: {}" or "hash
+  // mismatch (got {})". Errors of fetch are returned as they are. Any other `hash`
+  // fails with "invalid chunk hash {hash}" before a request is made.
+  [[nodiscard]] Result<std::string> fetch_chunk(std::string_view hash);
+
+ private:
+  std::vector<std::string> nodes_;
+  NodeSetOptions options_;
+  platform::HttpClient client_;
+  std::atomic<std::size_t> current_{0};
+};
+
+}  // namespace upd::engine

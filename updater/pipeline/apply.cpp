@@ -1,0 +1,218 @@
+#include "updater/pipeline/apply.h"
+
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "platform/files.h"
+#include "platform/process_wait.h"
+#include "updater/install/installed_state.h"
+#include "updater/base/locations.h"
+#include "updater/base/lock_retry.h"
+#include "updater/base/log.h"
+
+namespace upd::engine {
+namespace {
+
+using platform::path_text;
+
+struct Move {
+  fs::path from;
+  fs::path to;
+};
+
+// A completed change to the installation, recorded so that a rollback can undo it:
+// a move (with the topmost directory it had to create for `to`, if any), or the
+// removal of empty directories that stood where a file of the new build goes.
+struct Completed {
+  Move move;
+  fs::path created_top;
+  std::vector<fs::path> removed_dirs;  // deepest first; set only for a removal
+};
+
+bool directory_on_disk(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory && !ec;
+}
+
+// The topmost directory that creating `dir` adds, or empty when `dir` exists.
+fs::path topmost_missing(const fs::path& dir) {
+  fs::path top;
+  for (fs::path p = dir; !p.empty() && !platform::entry_exists(p); p = p.parent_path()) {
+    top = p;
+    if (p == p.parent_path()) break;
+  }
+  return top;
+}
+
+// Removes the empty directories from `dir` up to and including `top` (an ancestor of
+// `dir`, or `dir` itself, that a move created). Stops at the first one that holds
+// something, so nothing that was there before, or arrived since, is touched.
+void remove_created_dirs(const fs::path& dir, const fs::path& top) {
+  if (top.empty()) return;
+  std::vector<fs::path> chain;
+  for (fs::path p = dir;; p = p.parent_path()) {
+    chain.push_back(p);
+    if (p == top) break;
+    if (p.empty() || p == p.parent_path()) return;  // `top` is not above `dir`: leave everything
+  }
+  for (const auto& p : chain)
+    if ((platform::entry_exists(p) && !directory_on_disk(p)) || !platform::remove_file(p)) return;
+}
+
+// move_with_retry, reporting the topmost directory created for `to` (empty: none).
+// A failed move removes the directories it created.
+Result<fs::path> move_noting_dirs(const fs::path& from, const fs::path& to) {
+  const auto parent = to.parent_path();
+  const fs::path created = topmost_missing(parent);
+  if (auto made = platform::create_dirs(parent); !made) {
+    remove_created_dirs(parent, created);
+    return fail_with_context(fmt::format("create dir {}", path_text(parent)), made.error());
+  }
+  auto moved = retry_while_locked(fmt::format("rename {} -> {}", path_text(from), path_text(to)),
+                                  [&] { return platform::rename_replace(from, to); });
+  if (!moved) {
+    remove_created_dirs(parent, created);
+    return tl::unexpected(moved.error());
+  }
+  return created;
+}
+
+// Removes the empty directory tree at `dir`, deepest first, appending each removed
+// directory to `removed`. A file anywhere below makes its directory's removal fail.
+// Error: "remove dir {}: {}".
+Result<void> remove_empty_tree(const fs::path& dir, std::vector<fs::path>& removed) {
+  std::vector<fs::path> dirs{dir};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->symlink_status(ec).type() == fs::file_type::directory) dirs.push_back(it->path());
+  // Listed parents before children: backwards, every directory comes after its contents.
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+    UPD_TRY_CONTEXT(platform::remove_file(*it), fmt::format("remove dir {}", path_text(*it)));
+    removed.push_back(*it);
+  }
+  return {};
+}
+
+// A file whose content did not change keeps the permission bits it has, but a build
+// can change its mode (a script becoming executable): such a file gets the new bits.
+// A file whose mode the installed build recorded unchanged keeps the bits it has, as
+// they may have been set here on purpose (self-update makes the updater executable).
+// Best effort: the files are in place, so a file that cannot be changed is reported.
+void apply_modes(const std::vector<format::FileEntry>& files, const format::Manifest* installed,
+                 const fs::path& install_dir) {
+  std::unordered_map<std::string_view, std::uint32_t> recorded;
+  if (installed)
+    for (const auto& file : installed->files) recorded.emplace(file.path, file.mode & 0777);
+  for (const auto& file : files) {
+    const std::uint32_t wanted = file.mode & 0777;
+    if (wanted == 0) continue;  // a manifest from a system without permission bits
+    if (auto known = recorded.find(file.path); known != recorded.end() && known->second == wanted) continue;
+    const fs::path path = install_dir / file.path;
+    auto current = platform::file_mode(path);
+    if (current && (!*current || **current == wanted)) continue;
+    auto changed = current ? platform::set_file_mode(path, wanted) : Result<void>(tl::unexpected(current.error()));
+    if (!changed) log_warn(fmt::format("chmod {}: {}", path_text(path), changed.error().message));
+  }
+}
+
+void roll_back(const std::vector<Completed>& journal) {
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
+    for (auto dir = it->removed_dirs.rbegin(); dir != it->removed_dirs.rend(); ++dir)
+      if (auto made = platform::create_dirs(*dir); !made)
+        log_error(fmt::format("rollback create dir {} failed: {}", path_text(*dir), made.error().message));
+    if (it->move.from.empty()) continue;
+    if (auto undone = move_with_retry(it->move.to, it->move.from); !undone) {
+      log_error(fmt::format("rollback move {} -> {} failed: {}", path_text(it->move.to), path_text(it->move.from),
+                            undone.error().message));
+      continue;
+    }
+    remove_created_dirs(it->move.to.parent_path(), it->created_top);
+  }
+}
+
+}  // namespace
+
+Result<void> wait_for_exit(std::uint32_t pid) {
+  log_info(fmt::format("waiting up to {}s for pid {} to exit", kAppExitWait.count(), pid));
+  if (platform::wait_for_process_exit(pid, kAppExitWait) == platform::ProcessWait::TimedOut)
+    return fail(fmt::format("process {} did not exit within {}s (app still running)", pid, kAppExitWait.count()));
+  return {};
+}
+
+Result<void> move_with_retry(const fs::path& from, const fs::path& to) {
+  UPD_TRY(move_noting_dirs(from, to));
+  return {};
+}
+
+Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const std::vector<std::string>& stale,
+                           const fs::path& install_dir) {
+  const fs::path staging = staging_tree_dir(install_dir);
+  const fs::path backup = backup_dir(install_dir);
+
+  // 1. The operation list, as steps: deletes first, then replaces (two moves) and
+  // creates. A stale path where a directory stands is left alone: stale entries are
+  // files, and a directory there holds files of the new build. A directory standing
+  // where a changed file goes has only stale files below it (planning checked that),
+  // so after the deletes it is empty and is removed first (a step without `from`).
+  std::vector<Move> steps;
+  for (const auto& path : stale)
+    if (platform::entry_exists(install_dir / path) && !directory_on_disk(install_dir / path))
+      steps.push_back({install_dir / path, backup / path});
+  for (const auto& file : changed) {
+    const fs::path installed = install_dir / file.path;
+    if (directory_on_disk(installed)) {
+      steps.push_back({{}, installed});
+    } else if (platform::entry_exists(installed)) {
+      steps.push_back({installed, backup / file.path});
+    }
+    steps.push_back({staging / file.path, installed});
+  }
+
+  // 2. Execute with a journal of completed changes; any failure replays it backwards.
+  std::vector<Completed> journal;
+  journal.reserve(steps.size());
+  for (const auto& step : steps) {
+    Result<void> done;
+    if (step.from.empty()) {
+      std::vector<fs::path> removed;
+      done = remove_empty_tree(step.to, removed);
+      if (!removed.empty()) journal.push_back({{}, {}, std::move(removed)});
+    } else if (auto moved = move_noting_dirs(step.from, step.to)) {
+      journal.push_back({step, *moved, {}});
+    } else {
+      done = tl::unexpected(moved.error());
+    }
+    if (!done) {
+      log_error(fmt::format("apply op failed: {}; rolling back {} completed op(s)", done.error().message,
+                            journal.size()));
+      roll_back(journal);
+      return done;
+    }
+  }
+  return {};
+}
+
+Result<void> finish_update(const format::Manifest& target, const fs::path& install_dir,
+                           const format::ChunkStore& store) {
+  const auto installed = read_installed_state(install_dir);
+  apply_modes(target.files, installed ? &*installed : nullptr, install_dir);
+  UPD_TRY(write_installed_state(install_dir, target));
+  (void)platform::remove_tree(backup_dir(install_dir));
+  (void)platform::remove_tree(staging_tree_dir(install_dir));
+  (void)platform::remove_file(staged_updater_path(install_dir));
+  std::set<std::string_view> released;
+  for (const auto& file : target.files)
+    for (const auto& chunk : file.chunks)
+      if (released.insert(chunk.hash).second)
+        if (auto path = store.path_of(chunk.hash)) {
+          (void)platform::remove_file(*path);
+          (void)platform::remove_file(path->parent_path());  // only goes when empty
+        }
+  log_info(fmt::format("apply complete: build {}", target.build));
+  return {};
+}
+
+}  // namespace upd::engine

@@ -1,0 +1,57 @@
+// Moving an update into the installation: every replaced or removed file goes to the
+// backup directory, every assembled file comes in from the staging tree, and a
+// failure moves everything back, so the installation is never left half-applied.
+// All moves are renames inside the installation's volume: nothing is copied.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "format/chunk_store.h"
+#include "format/records.h"
+#include "platform/result.h"
+#include "updater/base/locations.h"
+
+namespace upd::engine {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::chrono::seconds kAppExitWait{30};
+
+// Waits up to 30 s for the application's process to end (logging "waiting up to 30s
+// for pid {} to exit"). A process that is already gone is fine. Error:
+// "process {} did not exit within 30s (app still running)".
+[[nodiscard]] Result<void> wait_for_exit(std::uint32_t pid);
+
+// One rename with the lock-retry policy, creating the parent of `to` first; a move
+// that fails removes the directories it created.
+// Errors: "create dir {}: {}", "rename {} -> {}: {}" (with " (after 10 attempts)"
+// when the file stayed locked).
+[[nodiscard]] Result<void> move_with_retry(const fs::path& from, const fs::path& to);
+
+// Deletes the stale paths where a file exists (moved to the backup; a directory at a
+// stale path belongs to the new build and stays), then replaces or creates every
+// changed file from the staging tree, in that order. An empty directory tree standing
+// where a changed file goes (what remains once its stale files are gone) is removed
+// first ("remove dir {}: {}" when it cannot be). On a failure every completed change
+// is undone in reverse order, directories that the moves created included and removed
+// directories recreated (ERROR lines "apply op failed: {}; rolling back {} completed
+// op(s)" and, per failed undo, "rollback move {} -> {} failed: {}" or "rollback create
+// dir {} failed: {}"), and the failed step's message is returned.
+[[nodiscard]] Result<void> apply_changes(const std::vector<format::FileEntry>& changed,
+                                         const std::vector<std::string>& stale, const fs::path& install_dir);
+
+// Gives target files whose permission bits differ from their entry's non-zero mode
+// that mode, unless installed.json records the same mode for the file (then the bits
+// were set here and stay); POSIX only, a failure is logged "WARN | chmod {}: {}".
+// Then records the
+// target build in installed.json (its failure is the run's), removes the
+// backup and staging trees and the staged updater, deletes the target build's chunks
+// from the store (best effort) and logs "apply complete: build {}".
+[[nodiscard]] Result<void> finish_update(const format::Manifest& target, const fs::path& install_dir,
+                                         const format::ChunkStore& store);
+
+}  // namespace upd::engine

@@ -1,0 +1,144 @@
+#include "updater/pipeline/assembly.h"
+
+#include <fmt/format.h>
+
+#include "format/blake3_hash.h"
+#include "platform/files.h"
+#include "updater/base/log.h"
+
+namespace upd::engine {
+namespace {
+
+using platform::path_text;
+
+// The chunk's bytes from its local source, or nothing when the source is stale.
+std::optional<std::string> read_local_source(const std::string& hash, const LocalSource& source) {
+  auto reader = platform::FileReader::open(source.path);
+  if (!reader) return std::nullopt;
+  std::string bytes(source.size, '\0');
+  auto got = reader->read_at(source.offset, bytes.data(), bytes.size());
+  if (!got || *got != source.size || format::blake3_hex(bytes) != hash) return std::nullopt;
+  return bytes;
+}
+
+// The chunk's bytes from the store. A stored chunk that fails its check is removed,
+// so that it counts as missing (and is fetched again) on the next run.
+Result<std::string> read_stored(const format::ChunkStore& store, const std::string& hash) {
+  auto bytes = store.get(hash);
+  if (!bytes) {
+    if (auto path = store.path_of(hash)) (void)platform::remove_file(*path);
+    return tl::unexpected(bytes.error());
+  }
+  return bytes;
+}
+
+Result<std::string> obtain_chunk(const format::ChunkRef& chunk, const std::map<std::string, LocalSource>& local_sources,
+                                 const format::ChunkStore& store, NodeSet& nodes) {
+  if (store.contains(chunk.hash)) return read_stored(store, chunk.hash);
+  if (auto source = local_sources.find(chunk.hash); source != local_sources.end()) {
+    if (auto bytes = read_local_source(chunk.hash, source->second)) return std::move(*bytes);
+    log_warn(fmt::format("chunk {}: local source stale, downloading", chunk.hash));
+  }
+  UPD_TRY_ASSIGN(std::string compressed, nodes.fetch_chunk(chunk.hash));
+  UPD_TRY(store.put(chunk.hash, compressed));
+  return read_stored(store, chunk.hash);
+}
+
+// Writes in blocks of at least 1 MiB and hashes every byte on its way to the file.
+// Small pieces collect in the buffer; whole blocks of a large piece (a chunk is up
+// to 4 MiB) go to the file straight from the caller's bytes, without a copy.
+class HashingWriter {
+ public:
+  HashingWriter(platform::FileWriter file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {
+    buffer_.reserve(kAssemblyBufferBytes);
+  }
+
+  Result<void> write(std::string_view bytes) {
+    hasher_.update(bytes);
+    if (!buffer_.empty()) {
+      const std::size_t take = std::min(bytes.size(), kAssemblyBufferBytes - buffer_.size());
+      buffer_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (buffer_.size() == kAssemblyBufferBytes) UPD_TRY(drain("write"));
+    }
+    if (bytes.size() >= kAssemblyBufferBytes) {
+      const std::size_t direct = bytes.size() - bytes.size() % kAssemblyBufferBytes;
+      UPD_TRY_CONTEXT(file_.write(bytes.substr(0, direct)), fmt::format("write {}", path_text(path_)));
+      bytes.remove_prefix(direct);
+    }
+    buffer_.append(bytes);  // less than a block is left, and the buffer is empty if anything is
+    return {};
+  }
+
+  Result<void> finish() {
+    UPD_TRY(drain("flush"));
+    UPD_TRY_CONTEXT(file_.close(), fmt::format("flush {}", path_text(path_)));
+    return {};
+  }
+
+  std::string hex() const { return hasher_.hex(); }
+
+ private:
+  Result<void> drain(const char* action) {
+    UPD_TRY_CONTEXT(file_.write(buffer_), fmt::format("{} {}", action, path_text(path_)));
+    buffer_.clear();
+    return {};
+  }
+
+  platform::FileWriter file_;
+  std::filesystem::path path_;
+  std::string buffer_;
+  format::Blake3Hasher hasher_;
+};
+
+// Writes the file's chunks to `out`, proves the result and renames it into place.
+// Takes the writer, so that it is closed whenever this returns: on Windows an open
+// file cannot be removed.
+Result<void> build_file(const format::FileEntry& file, HashingWriter out, const std::filesystem::path& temp,
+                        const std::filesystem::path& destination,
+                        const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
+                        NodeSet& nodes) {
+  for (const auto& chunk : file.chunks) {
+    UPD_TRY_ASSIGN(auto bytes, obtain_chunk(chunk, local_sources, store, nodes));
+    if (bytes.size() != chunk.size)
+      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path, chunk.hash, bytes.size(),
+                              chunk.size));
+    UPD_TRY(out.write(bytes));
+  }
+  UPD_TRY(out.finish());
+  if (const std::string got = out.hex(); got != file.blake3)
+    return fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", file.path, got, file.blake3));
+
+  // Manifests from a system without permission bits carry 0: keep the default then.
+  if (file.mode & 0777)
+    UPD_TRY_CONTEXT(platform::set_file_mode(temp, file.mode), fmt::format("chmod {}", path_text(temp)));
+  UPD_TRY_CONTEXT(platform::rename_replace(temp, destination),
+                  fmt::format("rename {} -> {}", path_text(temp), path_text(destination)));
+  return {};
+}
+
+}  // namespace
+
+Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
+                           const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
+                           NodeSet& nodes) {
+  const auto parent = destination.parent_path();
+  UPD_TRY_CONTEXT(platform::create_dirs(parent), fmt::format("create dir {}", path_text(parent)));
+  const std::filesystem::path temp = destination.string() + ".tmp";
+  auto created = platform::FileWriter::create(temp);
+  if (!created) return fail_with_context(fmt::format("create {}", path_text(temp)), created.error());
+  auto built = build_file(file, HashingWriter(std::move(*created), temp), temp, destination, local_sources, store,
+                          nodes);
+  // A failed file never appears, under its name or the temporary one.
+  if (!built) (void)platform::remove_file(temp);
+  return built;
+}
+
+Result<void> assemble_files(const std::vector<format::FileEntry>& files, const std::filesystem::path& staging_tree,
+                            const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
+                            NodeSet& nodes) {
+  for (const auto& file : files) UPD_TRY(assemble_file(file, staging_tree / file.path, local_sources, store, nodes));
+  return {};
+}
+
+}  // namespace upd::engine

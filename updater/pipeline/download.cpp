@@ -1,0 +1,90 @@
+#include "updater/pipeline/download.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "updater/base/log.h"
+
+namespace upd::engine {
+namespace {
+
+// State the workers share. `first_error` is guarded by `error_mutex`; the rest is atomic.
+struct SharedProgress {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> fetched{0};
+  std::atomic<std::uint64_t> bytes_done{0};
+  std::mutex error_mutex;
+  std::optional<std::string> first_error;
+  std::atomic<bool> failed{false};
+
+  void record(std::string message) {
+    std::lock_guard lock(error_mutex);
+    if (!first_error) first_error = std::move(message);
+    failed = true;
+  }
+};
+
+}  // namespace
+
+Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& store,
+                                      const std::vector<format::ChunkRef>& chunks, const DownloadOptions& options) {
+  if (chunks.empty()) return 0;
+  const std::uint64_t count = chunks.size();
+  std::uint64_t total_bytes = 0;
+  for (const auto& chunk : chunks) total_bytes += chunk.zsize;
+  const std::uint64_t step = std::max<std::uint64_t>(1, count / 20);
+  const std::size_t workers = std::min<std::size_t>(kMaxDownloadWorkers, chunks.size());
+  log_info(fmt::format("download: {} chunks via {} thread(s)", count, workers));
+
+  SharedProgress shared;
+  auto work = [&] {
+    for (;;) {
+      if (shared.failed) return;
+      if (options.cancel && options.cancel->load()) {
+        shared.record("download cancelled");
+        return;
+      }
+      if (options.fail_after_chunks && shared.done.load() >= *options.fail_after_chunks) {
+        shared.record(fmt::format("test-injected abort after {} chunks", *options.fail_after_chunks));
+        return;
+      }
+      const std::size_t index = shared.next.fetch_add(1);
+      if (index >= chunks.size()) return;
+      const auto& chunk = chunks[index];
+      if (!store.contains(chunk.hash)) {
+        auto body = nodes.fetch_chunk(chunk.hash);
+        if (!body) {
+          shared.record(body.error().message);
+          return;
+        }
+        if (auto stored = store.put(chunk.hash, *body); !stored) {
+          shared.record(stored.error().message);
+          return;
+        }
+        ++shared.fetched;
+      }
+      const std::uint64_t done = ++shared.done;
+      const std::uint64_t bytes = shared.bytes_done += chunk.zsize;
+      if (options.on_bytes) options.on_bytes(bytes, total_bytes);
+      if (done == count || done % step == 0)
+        log_info(fmt::format("download: {}/{} ({}%)", done, count, done * 100 / count));
+    }
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  for (auto& thread : threads) thread.join();
+
+  if (shared.first_error) return fail(fmt::format("download failed: {}", *shared.first_error));
+  return shared.fetched.load();
+}
+
+}  // namespace upd::engine

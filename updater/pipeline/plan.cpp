@@ -1,0 +1,112 @@
+#include "updater/pipeline/plan.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "format/local_chunker.h"
+#include "format/tree_walk.h"
+#include "format/name_case.h"
+
+namespace upd::engine {
+namespace {
+
+// Installed paths that the target drops, sorted. A path that differs from a target
+// path only in the case of ASCII letters names the target's file on Windows: deleting
+// it would delete that file, so it is not stale.
+std::vector<std::string> stale_paths(const std::vector<format::FileEntry>& target,
+                                     const format::Manifest* installed) {
+  std::vector<std::string> stale;
+  if (!installed) return stale;
+  std::set<std::string> target_folded;
+  for (const auto& file : target) target_folded.insert(format::fold_ascii_case(file.path));
+  for (const auto& file : installed->files)
+    if (!target_folded.count(format::fold_ascii_case(file.path))) stale.push_back(file.path);
+  std::sort(stale.begin(), stale.end());
+  return stale;
+}
+
+// Whether the directory `dir` is one the installed build explains: nothing below it
+// but files at stale paths and directories. Apply moves those files out, and the
+// emptied directory then gives way to the target's file.
+bool left_by_installed_build(const fs::path& dir, const fs::path& install_dir,
+                             const std::vector<std::string>& stale) {
+  std::vector<format::TreeEntry> files;
+  if (!format::walk_tree(dir, install_dir, {}, files)) return false;  // links and the like are foreign
+  return std::all_of(files.begin(), files.end(), [&](const format::TreeEntry& entry) {
+    return std::binary_search(stale.begin(), stale.end(), entry.rel);
+  });
+}
+
+}  // namespace
+
+Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
+                               const format::Manifest* installed, const format::ChunkStore* store) {
+  UpdatePlan plan;
+  plan.files = target.size();
+  plan.stale = stale_paths(target, installed);
+
+  std::unordered_map<std::string_view, const format::FileEntry*> installed_by_path;
+  if (installed)
+    for (const auto& file : installed->files) installed_by_path.emplace(file.path, &file);
+
+  for (const auto& file : target) {
+    const fs::path on_disk = install_dir / file.path;
+    bool unchanged = false;
+    std::error_code ec;
+    const auto status = fs::symlink_status(on_disk, ec);
+    const bool exists = !ec && status.type() != fs::file_type::not_found;
+
+    // Fast path: the installed manifest vouches for the content, the size confirms it.
+    auto known = installed_by_path.find(file.path);
+    if (exists && known != installed_by_path.end() && known->second->blake3 == file.blake3 &&
+        status.type() == fs::file_type::regular && fs::file_size(on_disk, ec) == file.size && !ec) {
+      unchanged = true;
+      // Its chunks are where the manifest says, so other files can reuse them without
+      // this file being read now; assembly checks each one's hash when it reads it.
+      for (const auto& chunk : file.chunks)
+        plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});
+    } else if (status.type() == fs::file_type::directory && left_by_installed_build(on_disk, install_dir, plan.stale)) {
+      unchanged = false;  // built in staging from scratch; apply removes the emptied directory
+    } else if (exists) {
+      UPD_TRY_ASSIGN(auto cut, format::chunk_local_file(on_disk));
+      for (const auto& chunk : cut.chunks)
+        plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});
+      unchanged = cut.blake3 == file.blake3 && cut.size == file.size;
+    }
+    if (unchanged) {
+      plan.reuse_file += file.chunks.size();
+    } else {
+      plan.changed.push_back(file);
+    }
+  }
+  plan.changed_count = plan.changed.size();
+
+  std::set<std::string_view> seen;
+  for (const auto& file : plan.changed) {
+    for (const auto& chunk : file.chunks) {
+      if (!seen.insert(chunk.hash).second) continue;
+      if (plan.local_sources.count(chunk.hash)) {
+        ++plan.reuse_local;
+      } else if (store && store->contains(chunk.hash)) {
+        ++plan.cached;
+      } else {
+        plan.download.push_back(chunk);
+        ++plan.download_count;
+        plan.download_bytes += chunk.zsize;
+      }
+    }
+  }
+  return plan;
+}
+
+std::string plan_summary(const UpdatePlan& plan) {
+  return fmt::format("plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1f} MB)",
+                     plan.files, plan.changed_count, plan.reuse_file, plan.reuse_local, plan.cached,
+                     plan.download_count, static_cast<double>(plan.download_bytes) / 1'000'000.0);
+}
+
+}  // namespace upd::engine

@@ -1,0 +1,49 @@
+#include "updater/pipeline/update_run.h"
+
+#include "platform/files.h"
+#include "updater/pipeline/apply.h"
+#include "updater/pipeline/assembly.h"
+#include "updater/pipeline/download.h"
+#include "updater/install/install_registry.h"
+#include "updater/base/log.h"
+
+namespace upd::engine {
+
+Result<void> run_update(const format::Manifest& target, const std::filesystem::path& install_dir,
+                        const format::Manifest* installed, NodeSet& nodes, const DownloadOptions& download,
+                        const RunOptions& run) {
+  if (run.wait_pid) UPD_TRY(wait_for_exit(*run.wait_pid));
+  (void)platform::remove_file(staged_updater_path(install_dir));
+  if (run.on_stage) run.on_stage(UpdateStage::Preparing);
+  return run_update_stages(target, install_dir, installed, nullptr, nodes, download, run.on_stage);
+}
+
+Result<void> run_update_stages(const format::Manifest& target, const std::filesystem::path& install_dir,
+                               const format::Manifest* installed, const std::vector<std::string>* delete_paths,
+                               NodeSet& nodes, const DownloadOptions& download,
+                               const std::function<void(UpdateStage)>& on_stage) {
+  auto stage = [&](UpdateStage s) {
+    if (on_stage) on_stage(s);
+  };
+  UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(chunk_store_dir(install_dir)));
+  if (auto swept = store.remove_temporary_files(); !swept) log_warn(swept.error().message);
+  UPD_TRY_ASSIGN(auto plan, plan_update(target.files, install_dir, installed, &store));
+  log_info(plan_summary(plan));
+
+  stage(UpdateStage::Downloading);
+  UPD_TRY(download_chunks(nodes, store, plan.download, download));
+
+  stage(UpdateStage::Assembling);
+  UPD_TRY(assemble_files(plan.changed, staging_tree_dir(install_dir), plan.local_sources, store, nodes));
+
+  // Point of no return: from here on the installation changes (with rollback).
+  stage(UpdateStage::Applying);
+  UPD_TRY(apply_changes(plan.changed, delete_paths ? *delete_paths : plan.stale, install_dir));
+
+  stage(UpdateStage::Finishing);
+  UPD_TRY(finish_update(target, install_dir, store));
+  write_install_registry(install_dir, target.build);
+  return {};
+}
+
+}  // namespace upd::engine

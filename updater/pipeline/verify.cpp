@@ -1,0 +1,111 @@
+#include "updater/pipeline/verify.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "format/blake3_hash.h"
+#include "format/tree_walk.h"
+#include "platform/files.h"
+#include "updater/base/exit_codes.h"
+#include "updater/base/locations.h"
+#include "updater/base/log.h"
+#include "format/name_case.h"
+#include "updater/net/release_fetch.h"
+#include "updater/pipeline/update_run.h"
+
+namespace upd::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::path_text;
+
+
+struct FileDigest {
+  std::uint64_t size = 0;
+  std::string blake3;
+};
+
+// Streams the file through `buffer` (one allocation for the whole pass, not one
+// per file), hashing and counting its bytes.
+Result<FileDigest> digest_file(const fs::path& path, std::string& buffer) {
+  auto reader = platform::FileReader::open(path);
+  if (!reader) return fail_with_context(fmt::format("open {}", path_text(path)), reader.error());
+  format::Blake3Hasher hasher;
+  FileDigest digest;
+  for (;;) {
+    auto got = reader->read(buffer.data(), buffer.size());
+    if (!got) return fail_with_context(fmt::format("read {}", path_text(path)), got.error());
+    if (*got == 0) break;
+    hasher.update(std::string_view(buffer.data(), *got));
+    digest.size += *got;
+  }
+  digest.blake3 = hasher.hex();
+  return digest;
+}
+
+}  // namespace
+
+Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs::path& install_dir) {
+  std::vector<format::TreeEntry> listing;
+  UPD_TRY(format::walk_tree(install_dir, install_dir, {kWorkDirName}, listing));
+  std::sort(listing.begin(), listing.end(), [](const auto& a, const auto& b) { return a.rel < b.rel; });
+  std::map<std::string_view, const fs::path*> on_disk;
+  for (const auto& entry : listing) on_disk.emplace(entry.rel, &entry.full);
+
+  VerifyFindings findings;
+  std::set<std::string> listed_folded;
+  std::string buffer(kVerifyBufferBytes, '\0');
+  for (const auto& file : reference.files) {
+    listed_folded.insert(format::fold_ascii_case(file.path));
+    auto found = on_disk.find(file.path);
+    if (found == on_disk.end()) {
+      findings.missing.push_back(file.path);
+      continue;
+    }
+    UPD_TRY_ASSIGN(auto digest, digest_file(*found->second, buffer));
+    if (digest.size != file.size || digest.blake3 != file.blake3) findings.corrupt.push_back(file.path);
+  }
+  for (const auto& entry : listing)
+    if (!listed_folded.count(format::fold_ascii_case(entry.rel))) findings.extra.push_back(entry.rel);
+  return findings;
+}
+
+Result<int> verify_installation(const format::Manifest& reference, const fs::path& install_dir, NodeSet& nodes,
+                                bool dry_run, const DownloadOptions& download,
+                                const std::function<void(UpdateStage)>& on_stage) {
+  if (on_stage) on_stage(UpdateStage::Preparing);
+  UPD_TRY_ASSIGN(auto findings, find_problems(reference, install_dir));
+  for (const auto& path : findings.missing) log_info(fmt::format("verify: missing {}", path));
+  for (const auto& path : findings.corrupt) log_info(fmt::format("verify: corrupt {}", path));
+  for (const auto& path : findings.extra) log_info(fmt::format("verify: extra {}", path));
+
+  if (findings.total() == 0) {
+    log_info(fmt::format("verify: OK, {} files match manifest build {}", reference.files.size(), reference.build));
+    return kExitSuccess;
+  }
+  if (dry_run) {
+    log_info(fmt::format("verify: {} problem(s) (dry-run, not fixing)", findings.total()));
+    return kExitProblemsFound;
+  }
+
+  log_info(fmt::format("verify: fixing {} broken/missing, removing {} extra",
+                       findings.missing.size() + findings.corrupt.size(), findings.extra.size()));
+  // No installed manifest is trusted: every file on disk is hashed again, so intact
+  // files stay and the intact chunks of damaged ones become local sources.
+  UPD_TRY(run_update_stages(reference, install_dir, nullptr, &findings.extra, nodes, download, on_stage));
+  for (const auto& path : findings.extra) log_info(fmt::format("verify: removed extra {}", path));
+  log_info("verify: repair complete");
+  return kExitSuccess;
+}
+
+Result<format::Manifest> latest_reference_manifest(NodeSet& nodes, std::string_view channel,
+                                                   std::string_view platform, const std::vector<std::string>& keys) {
+  UPD_TRY_ASSIGN(auto feed, fetch_feed(nodes, channel, platform, keys));
+  if (!feed || !feed->latest) return fail("no releases to verify against");
+  return fetch_manifest(nodes, channel, feed->latest->manifest, feed->latest->build, platform, keys);
+}
+
+}  // namespace upd::engine
