@@ -47,6 +47,10 @@ std::string path_text(const fs::path& path);
 // nothing to do on Windows, where MoveFileEx with write-through covers it).
 [[nodiscard]] Result<void> sync_directory(const fs::path& dir);
 
+// Removes `dir` when it is an empty directory. An absent path, or a directory that
+// still holds entries, is left as it is and is not an error.
+[[nodiscard]] Result<void> remove_dir_if_empty(const fs::path& dir);
+
 // Removes a file or an empty directory; an absent path is not an error.
 [[nodiscard]] Result<void> remove_file(const fs::path& path);
 

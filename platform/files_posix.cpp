@@ -132,6 +132,13 @@ Result<void> remove_file(const fs::path& path) {
   return {};
 }
 
+Result<void> remove_dir_if_empty(const fs::path& dir) {
+  if (int code = injected_fault("remove", dir)) return tl::unexpected(os_error(code));
+  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+    return tl::unexpected(os_error(errno));
+  return {};
+}
+
 Result<void> remove_tree(const fs::path& path) {
   if (int code = injected_fault("remove", path)) return tl::unexpected(os_error(code));
   std::error_code ec;

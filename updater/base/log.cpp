@@ -39,7 +39,7 @@ void open_log_in(const std::filesystem::path& log_dir) {
   const auto current = log_dir / "updater.log";
   std::error_code ec;
   const auto size = std::filesystem::file_size(current, ec);
-  if (!ec && size > kLogRotateBytes) (void)platform::rename_replace(current, log_dir / "updater.prev.log");
+  if (!ec && size > kLogRotateBytes) warn_if_error(platform::rename_replace(current, log_dir / "updater.prev.log"), "rotate log");
 
   // Append mode; other processes may read, write and delete it meanwhile.
   std::FILE* file = std::fopen(current.c_str(), "ae");
@@ -69,5 +69,11 @@ void set_log_sink_for_tests(LogSink sink) {
 void log_info(std::string_view message) { write_line("INFO", message); }
 void log_warn(std::string_view message) { write_line("WARN", message); }
 void log_error(std::string_view message) { write_line("ERROR", message); }
+
+bool warn_if_error(const Result<void>& result, std::string_view what) {
+  if (result) return true;
+  log_warn(fmt::format("{}: {}", what, result.error().message));
+  return false;
+}
 
 }  // namespace upd::engine

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace upd::engine {
 
 // Above this size the log is moved to updater.prev.log when it is opened.
@@ -29,6 +31,10 @@ void close_log();
 void log_info(std::string_view message);
 void log_warn(std::string_view message);
 void log_error(std::string_view message);
+
+// For best-effort steps whose failure changes nothing that is installed (clean-ups):
+// logs WARN "{what}: {error}" when `result` failed. Returns whether it succeeded.
+bool warn_if_error(const Result<void>& result, std::string_view what);
 
 // Test hook: also hands every line (without its line break) to `sink`, under the
 // log's mutex. An empty function removes it.

@@ -200,16 +200,16 @@ Result<void> finish_update(const format::Manifest& target, const fs::path& insta
   const auto installed = read_installed_state(install_dir);
   apply_modes(target.files, installed ? &*installed : nullptr, install_dir);
   UPD_TRY(write_installed_state(install_dir, target));
-  (void)platform::remove_tree(backup_dir(install_dir));
-  (void)platform::remove_tree(staging_tree_dir(install_dir));
-  (void)platform::remove_file(staged_updater_path(install_dir));
+  warn_if_error(platform::remove_tree(backup_dir(install_dir)), "remove backup");
+  warn_if_error(platform::remove_tree(staging_tree_dir(install_dir)), "remove staging");
+  warn_if_error(platform::remove_file(staged_updater_path(install_dir)), "remove staged updater");
   std::set<std::string_view> released;
   for (const auto& file : target.files)
     for (const auto& chunk : file.chunks)
       if (released.insert(chunk.hash).second)
         if (auto path = store.path_of(chunk.hash)) {
-          (void)platform::remove_file(*path);
-          (void)platform::remove_file(path->parent_path());  // only goes when empty
+          warn_if_error(platform::remove_file(*path), "release chunk");
+          warn_if_error(platform::remove_dir_if_empty(path->parent_path()), "release chunk folder");
         }
   log_info(fmt::format("apply complete: build {}", target.build));
   return {};

@@ -26,7 +26,7 @@ std::optional<std::string> read_local_source(const std::string& hash, const Loca
 Result<std::string> read_stored(const format::ChunkStore& store, const std::string& hash) {
   auto bytes = store.get(hash);
   if (!bytes) {
-    if (auto path = store.path_of(hash)) (void)platform::remove_file(*path);
+    if (auto path = store.path_of(hash)) warn_if_error(platform::remove_file(*path), "remove damaged chunk");
     return tl::unexpected(bytes.error());
   }
   return bytes;
@@ -130,7 +130,7 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
   auto built = build_file(file, HashingWriter(std::move(*created), temp), temp, destination, local_sources, store,
                           nodes);
   // A failed file never appears, under its name or the temporary one.
-  if (!built) (void)platform::remove_file(temp);
+  if (!built) warn_if_error(platform::remove_file(temp), "remove partial file");
   return built;
 }
 

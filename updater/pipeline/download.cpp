@@ -21,12 +21,12 @@ struct SharedProgress {
   std::atomic<std::uint64_t> fetched{0};
   std::atomic<std::uint64_t> bytes_done{0};
   std::mutex error_mutex;
-  std::optional<std::string> first_error;
+  std::optional<Error> first_error;
   std::atomic<bool> failed{false};
 
-  void record(std::string message) {
+  void record(Error error) {
     std::lock_guard lock(error_mutex);
-    if (!first_error) first_error = std::move(message);
+    if (!first_error) first_error = std::move(error);
     failed = true;
   }
 };
@@ -48,11 +48,11 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
     for (;;) {
       if (shared.failed) return;
       if (options.cancel && options.cancel->load()) {
-        shared.record("download cancelled");
+        shared.record(Error{"download cancelled"});
         return;
       }
       if (options.fail_after_chunks && shared.done.load() >= *options.fail_after_chunks) {
-        shared.record(fmt::format("test-injected abort after {} chunks", *options.fail_after_chunks));
+        shared.record(Error{fmt::format("test-injected abort after {} chunks", *options.fail_after_chunks)});
         return;
       }
       const std::size_t index = shared.next.fetch_add(1);
@@ -61,11 +61,11 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
       if (!store.contains(chunk.hash)) {
         auto body = nodes.fetch_chunk(chunk.hash);
         if (!body) {
-          shared.record(body.error().message);
+          shared.record(body.error());
           return;
         }
         if (auto stored = store.put(chunk.hash, *body); !stored) {
-          shared.record(stored.error().message);
+          shared.record(stored.error());
           return;
         }
         ++shared.fetched;
@@ -83,7 +83,7 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
   for (auto& thread : threads) thread.join();
 
-  if (shared.first_error) return fail(fmt::format("download failed: {}", *shared.first_error));
+  if (shared.first_error) return fail_with_context("download failed", std::move(*shared.first_error));
   return shared.fetched.load();
 }
 

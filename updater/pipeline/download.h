@@ -19,8 +19,9 @@ inline constexpr std::size_t kMaxDownloadWorkers = 4;
 // verified chunk file. Returns how many chunks came from the network.
 //
 // The first error wins and the other workers stop at their next chunk; the stored
-// chunks stay for the next run. Errors: "download failed: {}" with the fetch or store
-// message, "download cancelled", or "test-injected abort after {} chunks".
+// chunks stay for the next run. Errors: "download failed: {}" around the fetch or
+// store error (its OS code kept), "download cancelled" or "test-injected abort after
+// {} chunks".
 // Logs "download: {} chunks via {} thread(s)" and about twenty progress lines.
 // `on_bytes` is called from the workers; `cancel` is read between chunks.
 [[nodiscard]] Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& store,

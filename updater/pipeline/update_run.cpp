@@ -13,7 +13,7 @@ Result<void> run_update(const format::Manifest& target, const std::filesystem::p
                         const format::Manifest* installed, NodeSet& nodes, const DownloadOptions& download,
                         const RunOptions& run) {
   if (run.wait_pid) UPD_TRY(wait_for_exit(*run.wait_pid));
-  (void)platform::remove_file(staged_updater_path(install_dir));
+  warn_if_error(platform::remove_file(staged_updater_path(install_dir)), "remove staged updater");
   if (run.on_stage) run.on_stage(UpdateStage::Preparing);
   return run_update_stages(target, install_dir, installed, nullptr, nodes, download, run.on_stage);
 }

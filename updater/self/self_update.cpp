@@ -125,7 +125,7 @@ Result<SelfUpdate> self_update_step(std::string_view feed_updater_version, const
   const fs::path staged = staged_updater_path(install_dir);
   UPD_TRY(assemble_file(*entry, staged, {}, store, nodes));
   UPD_TRY(replace_self_with_retry("replace running updater with the new version", staged));
-  (void)platform::remove_file(staged);
+  warn_if_error(platform::remove_file(staged), "remove staged updater");
 
   // Point of no return: the file at `exe` is the new updater now.
   if (auto spawned = platform::spawn_detached(exe, relaunch_arguments(args, resume_channel)); !spawned)

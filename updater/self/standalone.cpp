@@ -59,12 +59,12 @@ Result<void> build_and_hand_over(const StandaloneBoot& boot, const format::FeedL
     UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(temp / "chunks"));
     UPD_TRY(assemble_file(*entry, fresh, {}, store, boot.nodes));
   }
-  (void)platform::remove_tree(temp / "chunks");
+  warn_if_error(platform::remove_tree(temp / "chunks"), "remove standalone chunk store");
   // The copy in temp may have to run by itself (below), whatever mode the manifest gave.
   UPD_TRY_CONTEXT(platform::set_file_mode(fresh, 0755), fmt::format("chmod {}", platform::path_text(fresh)));
 
   if (auto replaced = replace_self_with_retry("standalone self-replace", fresh); replaced) {
-    (void)platform::remove_tree(temp);
+    warn_if_error(platform::remove_tree(temp), "remove standalone build folder");
     UPD_TRY(spawn_successor(exe, boot.args));
     log_info("standalone relaunched as new version; exiting old image");
   } else {

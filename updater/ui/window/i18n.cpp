@@ -40,7 +40,7 @@ bool select_window_translation(QQmlEngine& engine, bool russian, const QString& 
   if (available.contains(code)) {
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(QStringLiteral("updater_%1.qm").arg(code), dir)) {
-      engine::log_warn(fmt::format("select_bundled_translation({}): cannot load updater_{}.qm", code.toStdString(),
+      engine::log_warn(fmt::format("select_window_translation({}): cannot load updater_{}.qm", code.toStdString(),
                                    code.toStdString()));
       return false;
     }
@@ -50,7 +50,7 @@ bool select_window_translation(QQmlEngine& engine, bool russian, const QString& 
   } else if (code == QLatin1String("en")) {
     remove_translator();
   } else {
-    engine::log_warn(fmt::format("select_bundled_translation({}): [{}]",
+    engine::log_warn(fmt::format("select_window_translation({}): [{}]",
                                  code.toStdString(), available.join(", ").toStdString()));
     return false;
   }

@@ -19,7 +19,7 @@ QStringList available_window_translations(const QString& dir = kTranslationsDir)
 
 // Switches the window's texts to "ru" or "en" and re-translates every window of
 // `engine` at once. "en" without a table of its own selects the source texts. A
-// code without a table logs WARN "select_bundled_translation({code}): [{available}]"
+// code without a table logs WARN "select_window_translation({code}): [{available}]"
 // (the available codes, comma-separated) and leaves the texts as they are. Returns whether the language was selected.
 bool select_window_translation(QQmlEngine& engine, bool russian, const QString& dir = kTranslationsDir);
 

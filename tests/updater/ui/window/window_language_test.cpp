@@ -84,8 +84,8 @@ TEST(WindowTranslation, MissingTableWarnsWithTheAvailableLanguages) {
     std::string warning;
   };
   const Case cases[] = {
-      {{}, "| WARN | select_bundled_translation(ru): []\n"},
-      {{"updater_de.qm", "updater_fr.qm"}, "| WARN | select_bundled_translation(ru): [de, fr]\n"},
+      {{}, "| WARN | select_window_translation(ru): []\n"},
+      {{"updater_de.qm", "updater_fr.qm"}, "| WARN | select_window_translation(ru): [de, fr]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.warning);
