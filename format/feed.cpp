@@ -1,19 +1,24 @@
 #include "format/feed.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
+#include "format/blake3_hash.h"
 #include "format/json_writer.h"
 #include "format/record_fields.h"
+#include "format/utc_time.h"
 
 namespace upd::format {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kLatestKeys = {
-    "build", "version", "prefix", "date", "manifest", "notes", "critical", "install_size", "fresh_download_estimate"};
-constexpr RecordShape kLatestShape{"FeedLatest", kLatestKeys, kLatestKeys.size()};
+// Extension fields follow the original ones and are not part of the array form.
+constexpr std::array<std::string_view, 10> kLatestKeys = {
+    "build",    "version",      "prefix",       "date", "manifest", "notes", "critical", "install_size",
+    "fresh_download_estimate", "manifest_hash"};
+constexpr RecordShape kLatestShape{"FeedLatest", kLatestKeys, 9, 9};
 
 constexpr std::array<std::string_view, 1> kUpdaterKeys = {"version"};
 constexpr RecordShape kUpdaterShape{"FeedUpdater", kUpdaterKeys, kUpdaterKeys.size()};
@@ -21,9 +26,14 @@ constexpr RecordShape kUpdaterShape{"FeedUpdater", kUpdaterKeys, kUpdaterKeys.si
 constexpr std::array<std::string_view, 4> kHistoryKeys = {"build", "version", "date", "notes"};
 constexpr RecordShape kHistoryShape{"HistoryEntry", kHistoryKeys, kHistoryKeys.size()};
 
-constexpr std::array<std::string_view, 6> kFeedKeys = {"schema", "channel", "platform",
-                                                       "latest", "updater", "history"};
-constexpr RecordShape kFeedShape{"Feed", kFeedKeys, kFeedKeys.size()};
+constexpr std::array<std::string_view, 8> kFeedKeys = {"schema",  "channel", "platform", "latest",
+                                                       "updater", "history", "expires",  "critical_since"};
+constexpr RecordShape kFeedShape{"Feed", kFeedKeys, 6, 6};
+
+bool is_hash_hex(std::string_view text) {
+  return text.size() == kHashHexLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 Result<FeedLatest> bind_latest(const JsonValue& value, std::string_view key) {
   UPD_TRY_ASSIGN(const RecordFields f, RecordFields::of(value, kLatestShape, key));
@@ -37,6 +47,9 @@ Result<FeedLatest> bind_latest(const JsonValue& value, std::string_view key) {
   UPD_TRY_ASSIGN(latest.critical, f.boolean(6));
   UPD_TRY_ASSIGN(latest.install_size, f.u64(7));
   UPD_TRY_ASSIGN(latest.fresh_download_estimate, f.u64(8));
+  UPD_TRY_ASSIGN(latest.manifest_hash, f.optional_text(9));
+  if (latest.manifest_hash && !is_hash_hex(*latest.manifest_hash))
+    return f.invalid(9, "expected 64 lower-case hexadecimal characters");
   return latest;
 }
 
@@ -69,6 +82,11 @@ Result<Feed> bind_feed(const JsonValue& value, std::string_view key) {
   UPD_TRY_ASSIGN(const JsonValue* updater, f.required(4));
   UPD_TRY_ASSIGN(feed.updater, bind_updater(*updater, f.key(4)));
   UPD_TRY_ASSIGN(feed.history, f.list<HistoryEntry>(5, bind_history));
+  UPD_TRY_ASSIGN(feed.expires, f.optional_text(6));
+  if (feed.expires && !parse_utc_timestamp(*feed.expires))
+    return f.invalid(6, "expected a UTC time such as 2027-01-15T12:00:00Z");
+  UPD_TRY_ASSIGN(feed.critical_since, f.optional_u64(7));
+  if (feed.critical_since && *feed.critical_since == 0) return f.invalid(7, "expected a positive build number");
   return feed;
 }
 
@@ -124,6 +142,7 @@ Result<std::string> feed_to_json(const Feed& feed) {
     w.number(latest->install_size);
     w.key("fresh_download_estimate");
     w.number(latest->fresh_download_estimate);
+    write_optional_text(w, "manifest_hash", latest->manifest_hash);
     w.end_object();
   } else {
     w.null();
@@ -147,6 +166,11 @@ Result<std::string> feed_to_json(const Feed& feed) {
     w.end_object();
   }
   w.end_array();
+  write_optional_text(w, "expires", feed.expires);
+  if (feed.critical_since) {
+    w.key("critical_since");
+    w.number(*feed.critical_since);
+  }
   w.end_object();
   return w.finish();
 }

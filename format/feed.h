@@ -14,16 +14,27 @@
 //       "notes": "notes-1042.json",        optional
 //       "critical": false,
 //       "install_size": 123,               unsigned 64-bit, carried
-//       "fresh_download_estimate": 45      unsigned 64-bit, carried
+//       "fresh_download_estimate": 45,     unsigned 64-bit, carried
+//       "manifest_hash": "<64 hex>"        extension, optional: BLAKE3 of the manifest
+//                                          document's exact bytes
 //     },
 //     "updater": { "version": "1.3.0" },
 //     "history": [                         may be empty
 //       { "build": 1041, "version": "2.4.0", "date": "...", "notes": "..." }   notes optional
-//     ]
+//     ],
+//     "expires": "2027-01-15T12:00:00Z",   extension, optional: the feed is stale after
+//                                          this UTC time (the utc_time.h format)
+//     "critical_since": 1040               extension, optional: lowest build every
+//                                          installation must reach; positive
 //   }
 //
 // The record rules of record_fields.h apply (exact keys, unknown keys ignored, array
-// form accepted, strict unsigned integers).
+// form accepted, strict unsigned integers). Extension fields may be absent or null,
+// are read from the object form only (the array forms keep their nine and six
+// values), and are written only when set. Their own rules are checked when read:
+// "key 'manifest_hash': expected 64 lower-case hexadecimal characters", "key
+// 'expires': expected a UTC time such as 2027-01-15T12:00:00Z", "key
+// 'critical_since': expected a positive build number" (each with the position).
 #pragma once
 
 #include <string>

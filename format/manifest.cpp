@@ -21,9 +21,11 @@ constexpr RecordShape kChunkShape{"ChunkRef", kChunkKeys, kChunkKeys.size()};
 constexpr std::array<std::string_view, 5> kFileKeys = {"path", "size", "blake3", "mode", "chunks"};
 constexpr RecordShape kFileShape{"FileEntry", kFileKeys, kFileKeys.size()};
 
-constexpr std::array<std::string_view, 8> kManifestKeys = {"schema",   "build",    "version", "prefix",
-                                                           "platform", "electron", "created", "files"};
-constexpr RecordShape kManifestShape{"Manifest", kManifestKeys, kManifestKeys.size()};
+// The extension field `channel` follows the original ones and is not part of the
+// array form.
+constexpr std::array<std::string_view, 9> kManifestKeys = {"schema",   "build",    "version", "prefix", "platform",
+                                                           "electron", "created",  "files",   "channel"};
+constexpr RecordShape kManifestShape{"Manifest", kManifestKeys, 8, 8};
 
 Result<ChunkRef> bind_chunk(const JsonValue& value, std::string_view key) {
   UPD_TRY_ASSIGN(const RecordFields f, RecordFields::of(value, kChunkShape, key));
@@ -57,6 +59,9 @@ Result<Manifest> bind_manifest(const JsonValue& value, std::string_view key) {
   UPD_TRY_ASSIGN(manifest.electron, f.text(5));
   UPD_TRY_ASSIGN(manifest.created, f.text(6));
   UPD_TRY_ASSIGN(manifest.files, f.list<FileEntry>(7, bind_file));
+  UPD_TRY_ASSIGN(manifest.channel, f.optional_text(8));
+  if (manifest.channel && manifest.channel->empty())
+    return f.invalid(8, "expected a channel name, found an empty text");
   return manifest;
 }
 
@@ -153,6 +158,10 @@ Result<std::string> Manifest::to_json_pretty() const {
     w.end_object();
   }
   w.end_array();
+  if (channel) {
+    w.key("channel");
+    w.text(*channel);
+  }
   w.end_object();
   return w.finish();
 }

@@ -18,11 +18,16 @@
 //           { "hash": "<64 hex>", "offset": 0, "size": 123, "zsize": 57 }
 //         ]
 //       }
-//     ]
+//     ],
+//     "channel": "stable"             extension, optional: the channel the manifest
+//                                     was published for; not empty
 //   }
 //
-// Every field is required. The record rules of record_fields.h apply (exact keys,
-// unknown keys ignored, array form accepted, strict unsigned integers).
+// Every field but the extension is required. The record rules of record_fields.h
+// apply (exact keys, unknown keys ignored, array form accepted, strict unsigned
+// integers). The extension may be absent or null, is read from the object form only
+// (the array form keeps its eight values) and is written only when set; an empty
+// channel fails with "key 'channel': expected a channel name, found an empty text".
 #pragma once
 
 #include <cstdint>

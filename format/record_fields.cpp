@@ -34,10 +34,11 @@ Result<RecordFields> RecordFields::of(const JsonValue& record, const RecordShape
   const std::size_t count = shape.keys.size();
   if (record.kind == JsonValue::Kind::Array) {
     const std::size_t given = record.items.size();
-    if (given > count || given < shape.min_array_size) {
-      const std::string expected = shape.min_array_size == count
-                                       ? fmt::format("{}", count)
-                                       : fmt::format("{} to {}", shape.min_array_size, count);
+    const std::size_t array_count = shape.array_size == 0 ? count : shape.array_size;
+    if (given > array_count || given < shape.min_array_size) {
+      const std::string expected = shape.min_array_size == array_count
+                                       ? fmt::format("{}", array_count)
+                                       : fmt::format("{} to {}", shape.min_array_size, array_count);
       return fail_at(record, fmt::format("{}{} as an array holds {} values, expected {}", key_prefix(key),
                                          shape.name, given, expected));
     }
@@ -114,6 +115,18 @@ Result<std::optional<std::string>> RecordFields::optional_text(std::size_t i) co
   auto value = text(i);
   if (!value) return tl::unexpected(std::move(value).error());
   return std::optional<std::string>(std::move(*value));
+}
+
+Result<std::optional<std::uint64_t>> RecordFields::optional_u64(std::size_t i) const {
+  if (is_absent_or_null(i)) return std::optional<std::uint64_t>();
+  auto value = u64(i);
+  if (!value) return tl::unexpected(std::move(value).error());
+  return std::optional<std::uint64_t>(*value);
+}
+
+tl::unexpected<Error> RecordFields::invalid(std::size_t i, std::string_view problem) const {
+  const JsonValue& at = values_[i] != nullptr ? *values_[i] : *record_;
+  return fail_at(at, fmt::format("{}{}", key_prefix(key(i)), problem));
 }
 
 }  // namespace upd::format

@@ -5,6 +5,10 @@
 //     array form must hold exactly as many values as the record has fields, except
 //     that records with defaults for every field (min_array_size < field count)
 //     accept fewer, the missing trailing fields taking their defaults.
+//   - Extension fields (optional fields added after a record's first layout, listed
+//     after its original fields) are read from the object form only: the array form
+//     keeps its original field count, so documents readable by older programs stay
+//     readable and the array form means the same to every reader.
 //   - Keys match exactly. Undefined keys are ignored whatever their value, repeated
 //     ones included. A defined key given twice fails naming the key.
 //   - A required field that is absent fails naming the key; null is accepted only
@@ -33,11 +37,12 @@ struct RecordShape {
   std::string_view name;  // the record's type name, for messages
   std::span<const std::string_view> keys;  // in field order
   std::size_t min_array_size;  // fewest values the array form may hold
+  std::size_t array_size = 0;  // most values the array form may hold; 0: every field
 };
 
 class RecordFields {
  public:
-  static constexpr std::size_t kMaxFields = 9;
+  static constexpr std::size_t kMaxFields = 10;
 
   // Finds the field values of `record`. `key` is the key under which the record
   // sits (empty for the document itself), for messages.
@@ -60,6 +65,12 @@ class RecordFields {
   [[nodiscard]] Result<bool> boolean(std::size_t i) const;
   // Optional text: absent or null gives nothing.
   [[nodiscard]] Result<std::optional<std::string>> optional_text(std::size_t i) const;
+  // Optional unsigned 64-bit integer: absent or null gives nothing.
+  [[nodiscard]] Result<std::optional<std::uint64_t>> optional_u64(std::size_t i) const;
+
+  // "key '{key}': {problem}" at the position of field `i` (which must be present):
+  // for a value of the right kind that breaks the field's own rule.
+  [[nodiscard]] tl::unexpected<Error> invalid(std::size_t i, std::string_view problem) const;
   // A required list; each item goes through `bind(const JsonValue&, key)`.
   template <class T, class Bind>
   [[nodiscard]] Result<std::vector<T>> list(std::size_t i, Bind bind) const {

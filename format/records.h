@@ -4,6 +4,10 @@
 // document order, optional fields as std::optional. Parsing and writing live in
 // feed.h, manifest.h and release_notes.h.
 //
+// Fields marked "extension" were added after the first layout: they are optional,
+// read from the object form only, and programs that predate them skip them as
+// unknown keys, so a document that carries them still reads as before.
+//
 // Hash texts (`blake3`, `hash`) are carried as written; they are compared as text,
 // so an upper-case hash never matches a computed (lower-case) one.
 #pragma once
@@ -50,6 +54,9 @@ struct Manifest {
   std::string electron;
   std::string created;
   std::vector<FileEntry> files;
+  // Extension: the channel the manifest was published for (not empty). The
+  // publisher always writes it; a manifest without it names no channel.
+  std::optional<std::string> channel;
 
   bool operator==(const Manifest&) const = default;
 
@@ -64,7 +71,8 @@ struct Manifest {
   [[nodiscard]] Result<void> validate() const;
 
   // The manifest as indented JSON: keys in field order, two spaces per level, one
-  // member per line, empty lists as [], one line feed at the end. Reading the text
+  // member per line, empty lists as [], one line feed at the end; `channel` is
+  // written last, and only when set. Reading the text
   // back gives an equal manifest. Fails only when a text is not valid UTF-8
   // ("text of '{}' is not valid UTF-8" naming the key).
   [[nodiscard]] Result<std::string> to_json_pretty() const;
@@ -80,6 +88,9 @@ struct FeedLatest {
   bool critical = false;
   std::uint64_t install_size = 0;
   std::uint64_t fresh_download_estimate = 0;
+  // Extension: BLAKE3 (64 lower-case hex) of the exact bytes of the manifest
+  // document named by `manifest`. The publisher always writes it.
+  std::optional<std::string> manifest_hash;
 
   bool operator==(const FeedLatest&) const = default;
 };
@@ -106,6 +117,13 @@ struct Feed {
   std::optional<FeedLatest> latest;  // absent when nothing is published
   FeedUpdater updater;
   std::vector<HistoryEntry> history;
+  // Extension: the UTC time ("YYYY-MM-DDTHH:MM:SSZ", utc_time.h) after which the
+  // feed is stale. Absent: the feed does not expire.
+  std::optional<std::string> expires;
+  // Extension: the lowest build every installation must reach (a positive build
+  // number); an installed build below it is behind a critical update, whatever
+  // `latest.critical` says. Absent: only `latest.critical` counts.
+  std::optional<std::uint64_t> critical_since;
 
   bool operator==(const Feed&) const = default;
 };

@@ -19,6 +19,7 @@ constexpr const char* kUsage =
     "  quolatalk-publish release --key FILE --root NODE_DIR --channel C --build N --version V --from TREE\n"
     "                            [--platform win32-x64] [--prefix T] [--electron T] [--created T] [--critical]\n"
     "                            [--updater-version V] [--notes NOTES.json] [--level L] [--force]\n"
+    "                            [--expires-in DAYS]\n"
     "  quolatalk-publish chunks FILE\n"
     "  quolatalk-publish serve --root NODE_DIR [--bind 127.0.0.1] [--port N]\n";
 

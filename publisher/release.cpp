@@ -1,6 +1,7 @@
 #include "publisher/release.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <system_error>
 
@@ -32,6 +33,10 @@ using platform::path_text;
 // The updater version a new feed names when none is given: never newer than any
 // real updater, so it never triggers a self-update.
 constexpr const char* kNoUpdaterVersion = "0.0.0";
+
+std::int64_t now_seconds() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 // Writes the file unless it already holds exactly these bytes.
 Result<void> write_if_changed(const std::filesystem::path& path, std::string_view bytes) {
@@ -152,6 +157,7 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
   manifest.prefix = o.prefix;
   manifest.platform = o.platform;
   manifest.electron = o.electron;
+  manifest.channel = o.channel;
   manifest.created = o.created.value_or(in.earlier_created.value_or(format::utc_timestamp()));
   std::map<std::string, std::uint64_t> zsize_of;  // every distinct chunk of the build
   for (const auto& entry : in.entries) {
@@ -205,7 +211,10 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
   feed.latest = format::FeedLatest{o.build,        o.version,           o.prefix,
                                    manifest.created.substr(0, 10),      summary.manifest_name,
                                    notes_name,     o.critical,          summary.install_size,
-                                   summary.download_size};
+                                   summary.download_size,               format::blake3_hex(manifest_text)};
+  feed.expires.reset();
+  if (o.expires_in_days)
+    feed.expires = format::format_utc_timestamp(now_seconds() + std::int64_t{*o.expires_in_days} * 86400);
   if (o.updater_version)
     feed.updater.version = *o.updater_version;
   else if (feed.updater.version.empty())

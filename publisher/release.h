@@ -11,6 +11,11 @@
 // folder never serves half a document or announces a build whose files are missing.
 // A document whose bytes are already on the node is not rewritten: publishing the
 // same input again changes nothing.
+//
+// The manifest names its channel, and the feed's latest entry carries the BLAKE3 of
+// the manifest document's bytes, which binds the two together. With
+// `expires_in_days` the feed carries an expiry that many days after publishing;
+// without it the new feed has none.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +43,7 @@ struct ReleaseOptions {
   std::optional<std::filesystem::path> notes;  // release-notes document (summary/notes in en and ru)
   int level = 19;                        // zstd level of new chunk files
   bool force = false;                    // allow a build that is not newer than the latest
+  std::optional<std::uint32_t> expires_in_days;  // the feed expires this many days after publishing
 };
 
 struct ReleaseSummary {

@@ -45,6 +45,12 @@ Result<int> run_release(const format::ParsedArgs& args) {
     o.level = static_cast<int>(*level);
   }
   o.force = args.has_flag("force");
+  UPD_TRY_ASSIGN(auto expires_in, args.parse_u32_option("expires-in"));
+  if (expires_in) {
+    if (*expires_in < 1 || *expires_in > 36500)
+      return fail(fmt::format("--expires-in: invalid number of days '{}' (1 to 36500)", *expires_in));
+    o.expires_in_days = *expires_in;
+  }
 
   UPD_TRY_ASSIGN(auto summary, publish_release(o));
   platform::write_stdout(fmt::format(

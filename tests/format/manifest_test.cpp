@@ -137,6 +137,16 @@ TEST(ManifestPretty, RoundTripThroughParse) {
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, m);
 
+  // The channel is written last, only when set, and read back.
+  EXPECT_EQ(text->find("\"channel\""), std::string::npos);
+  m.channel = "beta";
+  const auto with_channel = m.to_json_pretty();
+  ASSERT_TRUE(with_channel.has_value());
+  EXPECT_NE(with_channel->find("  ],\n  \"channel\": \"beta\"\n}\n"), std::string::npos) << *with_channel;
+  const auto channel_back = parse_manifest(*with_channel, "m.json", m.build, m.platform);
+  ASSERT_TRUE(channel_back.has_value()) << channel_back.error().message;
+  EXPECT_EQ(*channel_back, m);
+
   m.files[0].path = "bad\xC0\x80";
   const auto bad = m.to_json_pretty();
   ASSERT_FALSE(bad.has_value());
@@ -181,6 +191,37 @@ TEST(ParseManifest, ArrayFormsAndUnknownKeys) {
     "platform":"w","electron":"e","created":"c","files":[["a",3,"h",420,[["x",0,1]]]]})");
   ASSERT_FALSE(short_chunk.has_value());
   EXPECT_EQ(short_chunk.error().message, "key 'chunks': ChunkRef as an array holds 3 values, expected 4 at line 2, column 74");
+}
+
+TEST(ParseManifest, ChannelField) {
+  const std::string head = R"({"schema":1,"build":3,"version":"v","prefix":"p","platform":"w","electron":"e","created":"c","files":[])";
+  struct Case {
+    std::string document;
+    std::optional<std::string> channel;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {head + "}", std::nullopt, ""},
+      {head + R"(,"channel":null})", std::nullopt, ""},
+      {head + R"(,"channel":"stable"})", "stable", ""},
+      {head + R"(,"channel":""})", std::nullopt,
+       "key 'channel': expected a channel name, found an empty text at line 1, column 115"},
+      {head + R"(,"channel":7})", std::nullopt, "key 'channel': expected a string, found 7 at line 1, column 115"},
+      {head + R"(,"channel":"a","channel":"b"})", std::nullopt, "duplicate key 'channel' at line 1, column 119"},
+      // The array form keeps its eight values.
+      {R"([1,3,"v","p","w","e","c",[],"stable"])", std::nullopt,
+       "Manifest as an array holds 9 values, expected 8 at line 1, column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    const auto m = manifest_from_json(c.document);
+    if (c.error.empty()) {
+      ASSERT_TRUE(m.has_value()) << m.error().message;
+      EXPECT_EQ(m->channel, c.channel);
+    } else {
+      ASSERT_FALSE(m.has_value());
+      EXPECT_EQ(m.error().message, c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -92,6 +92,32 @@ TEST(RecordRules, FeedDocuments) {
       {"invalid UTF-8 in a string", replaced(feed_doc(), "stable", "st\xC3(ble"), "invalid UTF-8 in a string"},
       {"unpaired surrogate escape", replaced(feed_doc(), "stable", R"(\ud800x)"), "unpaired surrogate in a \\u escape"},
       {"raw control character", replaced(feed_doc(), "stable", "st\x01"), "control character in a string"},
+      // Extension fields: optional, checked by their own rules, object form only.
+      {"extension fields set", feed_doc(replaced(kLatest, "}", R"(,"manifest_hash":")" + std::string(64, 'e') + "\"}"),
+                                        R"(,"history":[],"expires":"2027-01-15T12:00:00Z","critical_since":3)"), ""},
+      {"extension fields null", feed_doc(replaced(kLatest, "}", R"(,"manifest_hash":null})"),
+                                         R"(,"history":[],"expires":null,"critical_since":null)"), ""},
+      {"manifest_hash in upper case", feed_doc(replaced(kLatest, "}", R"(,"manifest_hash":")" + std::string(64, 'E') + "\"}")),
+       "key 'manifest_hash': expected 64 lower-case hexadecimal characters"},
+      {"manifest_hash too short", feed_doc(replaced(kLatest, "}", R"(,"manifest_hash":"abc"})")),
+       "key 'manifest_hash': expected 64 lower-case hexadecimal characters"},
+      {"manifest_hash a number", feed_doc(replaced(kLatest, "}", R"(,"manifest_hash":5})")),
+       "key 'manifest_hash': expected a string, found 5"},
+      {"expires in another zone", feed_doc(kLatest, R"(,"history":[],"expires":"2027-01-15T12:00:00+01:00")"),
+       "key 'expires': expected a UTC time such as 2027-01-15T12:00:00Z"},
+      {"expires on a day that does not exist", feed_doc(kLatest, R"(,"history":[],"expires":"2027-02-29T12:00:00Z")"),
+       "key 'expires': expected a UTC time such as 2027-01-15T12:00:00Z"},
+      {"expires as seconds", feed_doc(kLatest, R"(,"history":[],"expires":1800000000)"),
+       "key 'expires': expected a string, found 1800000000"},
+      {"critical_since zero", feed_doc(kLatest, R"(,"history":[],"critical_since":0)"),
+       "key 'critical_since': expected a positive build number"},
+      {"critical_since negative", feed_doc(kLatest, R"(,"history":[],"critical_since":-3)"),
+       "key 'critical_since': expected an unsigned 64-bit integer, found -3"},
+      {"latest array keeps nine values", feed_doc(R"([5,"1.0.5","p","d","m.json",null,true,10,4,null])"),
+       "key 'latest': FeedLatest as an array holds 10 values, expected 9"},
+      {"feed array keeps six values",
+       R"([1,"stable","win32-x64",null,{"version":"1"},[],"2027-01-15T12:00:00Z"])",
+       "Feed as an array holds 7 values, expected 6"},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -185,6 +211,23 @@ TEST(FeedWriter, WritesWhatReadsBackEqual) {
   const auto back = parse_feed(*text, "f", "beta", "win32-x64");
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, feed);
+
+  // Extension fields are written when set, after the original ones, and read back.
+  EXPECT_EQ(text->find("manifest_hash"), std::string::npos);
+  EXPECT_EQ(text->find("expires"), std::string::npos);
+  EXPECT_EQ(text->find("critical_since"), std::string::npos);
+  feed.latest->manifest_hash = std::string(64, '0');
+  feed.expires = "2027-01-15T12:00:00Z";
+  feed.critical_since = 18446744073709551615u;
+  const auto extended = feed_to_json(feed);
+  ASSERT_TRUE(extended.has_value());
+  EXPECT_NE(extended->find("  \"history\": [\n"), std::string::npos);
+  EXPECT_NE(extended->find("  ],\n  \"expires\": \"2027-01-15T12:00:00Z\",\n  \"critical_since\": 18446744073709551615\n}\n"),
+            std::string::npos) << *extended;
+  EXPECT_NE(extended->find("    \"fresh_download_estimate\": 3,\n    \"manifest_hash\": \""), std::string::npos) << *extended;
+  const auto extended_back = parse_feed(*extended, "f", "beta", "win32-x64");
+  ASSERT_TRUE(extended_back.has_value()) << extended_back.error().message;
+  EXPECT_EQ(*extended_back, feed);
 
   feed.history[0].version = "\xFF";
   const auto bad = feed_to_json(feed);

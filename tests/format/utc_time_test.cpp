@@ -32,5 +32,24 @@ TEST(UtcTimestamp, NowHasTheLogShape) {
   EXPECT_TRUE(std::regex_match(utc_timestamp(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
 }
 
+TEST(UtcTimestamp, ParsesWhatItWritesAndNothingElse) {
+  for (const std::int64_t seconds : {std::int64_t{0}, std::int64_t{951782400}, std::int64_t{1709251199},
+                                     std::int64_t{4107542400}, std::int64_t{253402300800}, std::int64_t{1772874302}}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(parse_utc_timestamp(format_utc_timestamp(seconds)), seconds);
+  }
+  for (const char* text : {"", "2027-01-15T12:00:00", "2027-01-15 12:00:00Z", "2027-01-15T12:00:00.5Z",
+                           "2027-01-15T12:00:00+00:00", "2027-1-15T12:00:00Z", "2027-13-01T00:00:00Z",
+                           "2027-00-01T00:00:00Z", "2027-02-29T00:00:00Z", "2100-02-29T00:00:00Z",
+                           "2027-04-31T00:00:00Z", "2027-01-15T24:00:00Z", "2027-01-15T12:60:00Z",
+                           "2016-12-31T23:59:60Z", "1969-12-31T23:59:59Z", "+2027-01-15T12:00:00Z",
+                           "027-01-15T12:00:00Z", "2027-01-15t12:00:00z", " 2027-01-15T12:00:00Z",
+                           "99999999999999-01-01T00:00:00Z"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_utc_timestamp(text), std::nullopt);
+  }
+  EXPECT_EQ(parse_utc_timestamp("2024-02-29T23:59:59Z"), 1709251199);
+}
+
 }  // namespace
 }  // namespace upd::format

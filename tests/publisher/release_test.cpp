@@ -1,5 +1,6 @@
 #include "publisher/release.h"
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "format/manifest.h"
 #include "format/release_notes.h"
 #include "format/signature.h"
+#include "format/utc_time.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -108,6 +110,10 @@ TEST_F(ReleaseTest, PublishedReleasesAreAcceptedByTheUpdatersFormatLibrary) {
   ASSERT_EQ(feed->history.size(), 1u);
   EXPECT_EQ(feed->history[0].build, 1u);
   EXPECT_EQ(feed->history[0].version, "1.0.0");
+  // The feed pins the manifest's exact bytes, the manifest names its channel, and
+  // without an expiry option the feed does not expire.
+  EXPECT_EQ(feed->latest->manifest_hash, format::blake3_hex(read_text(channel / "manifest-2-win32-x64.json")));
+  EXPECT_EQ(feed->expires, std::nullopt);
 
   auto notes = format::parse_release_notes(signed_document(channel / "notes-2.json", node_.public_key()), "notes-2.json");
   ASSERT_TRUE(notes);
@@ -118,6 +124,7 @@ TEST_F(ReleaseTest, PublishedReleasesAreAcceptedByTheUpdatersFormatLibrary) {
     const std::string name = fmt::format("manifest-{}-win32-x64.json", build);
     auto manifest = format::parse_manifest(signed_document(channel / name, node_.public_key()), name, build, "win32-x64");
     ASSERT_TRUE(manifest) << manifest.error().message;
+    EXPECT_EQ(manifest->channel, "stable");
     ASSERT_EQ(manifest->files.size(), tree.size());
     for (const auto& file : manifest->files) {
       SCOPED_TRACE(file.path);
@@ -140,6 +147,28 @@ TEST_F(ReleaseTest, PublishedReleasesAreAcceptedByTheUpdatersFormatLibrary) {
   std::set<std::string> stored;
   for (const auto& [rel, content] : snapshot(dir_ / "node/chunks")) stored.insert(rel.substr(3, 64));
   EXPECT_EQ(stored, referenced);
+}
+
+TEST_F(ReleaseTest, ExpiryIsSetFromNowForEachPublish) {
+  const auto feed_of = [&] {
+    return format::feed_from_json(read_text(dir_ / "node/stable/feed-win32-x64.json")).value();
+  };
+  const auto now = [] {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const auto before = now();
+  node_.publish("stable", 1, "1.0.0", build1_, [](ReleaseOptions& o) { o.expires_in_days = 30; });
+  const auto after = now();
+  const auto expires = feed_of().expires;
+  ASSERT_TRUE(expires);
+  const auto at = format::parse_utc_timestamp(*expires);
+  ASSERT_TRUE(at) << *expires;
+  EXPECT_GE(*at, before + 30 * 86400);
+  EXPECT_LE(*at, after + 30 * 86400);
+
+  // The next publish without the option leaves no stale expiry behind.
+  node_.publish("stable", 2, "1.0.1", build1_);
+  EXPECT_EQ(feed_of().expires, std::nullopt);
 }
 
 TEST_F(ReleaseTest, PublishingTheSameInputAgainChangesNothing) {
