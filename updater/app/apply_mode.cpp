@@ -14,11 +14,11 @@
 
 namespace upd::engine {
 
-Result<int> run_apply_mode(const ParsedArgs& args) {
-  UPD_TRY_ASSIGN(auto context, cli_mode_context(args, Mode::Apply));
-  UPD_TRY_ASSIGN(auto pid, args.parse_u32_option("pid"));
-  UPD_TRY_ASSIGN(auto fail_after, args.parse_u64_option("test-fail-after-chunks"));
-  const bool force = args.has_flag("force");
+Result<int> run_apply_mode(const Flags& flags) {
+  UPD_TRY_ASSIGN(auto context, cli_mode_context(flags));
+  const auto pid = flags.pid;
+  const auto fail_after = flags.test_fail_after_chunks;
+  const bool force = flags.force;
 
   const auto installed = read_installed_state(context.install_dir);
   const std::uint64_t installed_build = installed ? installed->build : 0;

@@ -42,13 +42,13 @@ std::string text_of(const CheckOutcome& outcome, const std::string& channel) {
 
 }  // namespace
 
-Result<int> run_check_mode(const ParsedArgs& args) {
-  UPD_TRY_ASSIGN(auto context, cli_mode_context(args, Mode::Check));
+Result<int> run_check_mode(const Flags& flags) {
+  UPD_TRY_ASSIGN(auto context, cli_mode_context(flags));
   const auto installed = read_installed_state(context.install_dir);
   UPD_TRY_ASSIGN(auto outcome, check_for_update(*context.nodes, context.channel, context.platform,
                                                 context.trust.keys, context.install_dir,
                                                 installed ? &*installed : nullptr));
-  if (args.has_flag("json")) {
+  if (flags.json) {
     UPD_TRY_ASSIGN(std::string line, check_report_line(report_of(outcome, installed)));
     platform::write_stdout(line);
   } else {

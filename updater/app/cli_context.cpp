@@ -39,18 +39,20 @@ void persist_install_dir(Config& config, const std::filesystem::path& install_di
 
 }  // namespace
 
-Result<CliContext> cli_mode_context(const format::ParsedArgs& args, Mode mode, NodeSetOptions node_options) {
+Result<CliContext> cli_mode_context(const Flags& flags, NodeSetOptions node_options) {
+  const Mode mode = flags.mode;
   CliContext context;
-  UPD_TRY_ASSIGN(context.channel, args.require("channel"));
-  context.platform = args.get("platform").value_or(kDefaultPlatform);
-  UPD_TRY_ASSIGN(context.trust, format::resolve_trust(args.get("base-url"), args.get_all("pubkey")));
+  if (!flags.channel) return fail("--channel is required");
+  context.channel = *flags.channel;
+  context.platform = flags.platform.value_or(kDefaultPlatform);
+  UPD_TRY_ASSIGN(context.trust, format::resolve_trust(flags.base_url, flags.pubkeys));
 
   if (auto path = config_path()) {
     auto loaded = load_config(*path);
     if (loaded.warning) log_warn(*loaded.warning);
     context.config = std::move(loaded.config);
   }
-  UPD_TRY_ASSIGN(context.install_dir, find_install(context.config, args.get("target")));
+  UPD_TRY_ASSIGN(context.install_dir, find_install(context.config, flags.target));
   log_info(fmt::format("mode={} channel={} platform={} install={}", mode_name(mode), context.channel,
                        context.platform, platform::path_text(context.install_dir)));
   if (mode == Mode::Apply) persist_install_dir(context.config, context.install_dir);

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "format/args.h"
 #include "format/trust.h"
 #include "platform/result.h"
 #include "updater/base/config.h"
@@ -30,7 +29,7 @@ struct CliContext {
 // Apply mode a newly discovered installation directory is saved to the configuration
 // (failures are WARN lines). Errors: a missing --channel, trust errors, discovery
 // errors, node selection errors.
-[[nodiscard]] Result<CliContext> cli_mode_context(const format::ParsedArgs& args, Mode mode,
+[[nodiscard]] Result<CliContext> cli_mode_context(const Flags& flags,
                                                   NodeSetOptions node_options = {});
 
 }  // namespace upd::engine

@@ -18,8 +18,6 @@
 namespace upd::engine {
 namespace {
 
-using format::ParsedArgs;
-
 constexpr const char* kLockedMessage = "another quolaTalk updater instance is already running";
 
 std::vector<std::string>& stored_arguments() {
@@ -42,26 +40,12 @@ Result<int> replace_self_for_test(const std::string& new_file) {
   return kExitSuccess;
 }
 
-// Steps 4 to 9 of the entry, after parsing and opening the log.
-Result<int> run_parsed(const std::vector<std::string>& raw, const ParsedArgs& args, const FrontEnd& front_end) {
-  if (auto new_file = args.get("test-self-replace")) return replace_self_for_test(*new_file);
+// The entry's steps after parsing and opening the log.
+Result<int> run_parsed(const std::vector<std::string>& raw, const Flags& flags, const FrontEnd& front_end) {
+  if (flags.test_self_replace) return replace_self_for_test(*flags.test_self_replace);
 
-  if (args.has_flag("splash-check")) {
-    if (!front_end.run_splash_check) return fail("--splash-check is not available in this build");
-    return front_end.run_splash_check(args);
-  }
-
-  std::optional<Mode> mode;
-  int mode_count = 0;
-  for (auto [flag, m] : {std::pair{"check", Mode::Check}, {"apply", Mode::Apply}, {"verify", Mode::Verify}}) {
-    if (args.has_flag(flag)) {
-      ++mode_count;
-      mode = m;
-    }
-  }
-  if (mode_count > 1) return fail("only one of --check / --apply / --verify allowed");
-
-  if (mode != Mode::Check && !args.has_flag("elevated") && !process_instance_lock()) {
+  const ModeInfo& mode = mode_info(flags.mode);
+  if (mode.takes_lock && !flags.elevated && !process_instance_lock()) {
     process_instance_lock() = acquire_instance_lock(raw);
     if (!process_instance_lock()) {
       log_warn(kLockedMessage);
@@ -70,27 +54,23 @@ Result<int> run_parsed(const std::vector<std::string>& raw, const ParsedArgs& ar
     }
   }
 
-  if (!mode) {
-    if (!front_end.run_window) return fail("the updater window is not available in this build");
-    return front_end.run_window(args);
+  if (mode.run) {
+    platform::attach_parent_console();
+    return mode.run(flags);
   }
-
-  platform::attach_parent_console();
-  switch (*mode) {
-    case Mode::Check:
-      return run_check_mode(args);
-    case Mode::Apply:
-      return run_apply_mode(args);
-    case Mode::Verify:
-      return run_verify_mode(args);
+  if (flags.mode == Mode::SplashCheck) {
+    if (!front_end.run_splash_check) return fail("--splash-check is not available in this build");
+    return front_end.run_splash_check(flags);
   }
-  return fail("unknown mode");
+  if (!front_end.run_window) return fail("the updater window is not available in this build");
+  return front_end.run_window(flags);
 }
 
 Result<int> run_entry(const std::vector<std::string>& raw, const FrontEnd& front_end) {
-  UPD_TRY_ASSIGN(ParsedArgs args, format::parse_args(raw));
+  UPD_TRY(format::parse_args(raw));  // a malformed command line is reported before the log opens
   open_log();
-  return run_parsed(raw, args, front_end);
+  UPD_TRY_ASSIGN(const Flags flags, parse_flags(raw));
+  return run_parsed(raw, flags, front_end);
 }
 
 }  // namespace
@@ -102,27 +82,20 @@ void end_process_after_handover(int code) {
   platform::exit_process(code);
 }
 
-std::string_view mode_name(Mode mode) {
-  switch (mode) {
-    case Mode::Check:
-      return "Check";
-    case Mode::Apply:
-      return "Apply";
-    case Mode::Verify:
-      return "Verify";
-  }
-  return "?";
+const ModeInfo& mode_info(Mode mode) {
+  for (const ModeInfo& info : kModes)
+    if (info.mode == mode) return info;
+  return kModes[0];
 }
 
+std::string_view mode_name(Mode mode) { return mode_info(mode).log_name; }
+
 std::string usage_text() {
-  return fmt::format(
-      "quolatalk-updater {} - installs, updates, repairs and removes quolaTalk\n"
-      "\n"
-      "Usage:\n"
-      "  quolatalk-updater [--lang en|ru] [--target DIR] [--uninstall]   open the updater window\n"
-      "  quolatalk-updater --check --channel C [--json]                   check for an update (exit 10: available)\n"
-      "  quolatalk-updater --apply --channel C [--force] [--pid N]        download and install the latest build\n"
-      "  quolatalk-updater --verify --channel C [--build N] [--dry-run]   verify and repair (exit 12: problems found)\n"
+  std::string text = fmt::format("quolatalk-updater {} - installs, updates, repairs and removes quolaTalk\n\nUsage:\n",
+                                 kVersion);
+  for (const ModeInfo& info : kModes)
+    if (!info.usage.empty()) text += fmt::format("  {}\n", info.usage);
+  text +=
       "  quolatalk-updater --version | --help\n"
       "\n"
       "Common options:\n"
@@ -131,10 +104,20 @@ std::string usage_text() {
       "  --target DIR       installation directory (default: discovered)\n"
       "  --base-url URL     use this update node; needs --pubkey\n"
       "  --pubkey HEX       trust this Ed25519 public key (repeatable)\n"
-      "\n"
-      "Exit codes: 0 success, 1 error, 3 another updater is running, 10 update available,\n"
-      "12 problems found by --verify --dry-run.\n",
-      kVersion);
+      "\n";
+  // The exit codes, filled into lines of at most 90 characters.
+  std::string line = "Exit codes:";
+  for (std::size_t i = 0; i < std::size(kExitCodes); ++i) {
+    const bool last = i + 1 == std::size(kExitCodes);
+    const std::string item = fmt::format(" {} {}{}", kExitCodes[i].code, kExitCodes[i].meaning, last ? "." : ",");
+    if (line.size() + item.size() > 90) {
+      text += line + "\n";
+      line = item.substr(1);
+    } else {
+      line += item;
+    }
+  }
+  return text + line + "\n";
 }
 
 int run_process(const std::vector<std::string>& args, const FrontEnd& front_end) {

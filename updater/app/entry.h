@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "format/args.h"
+#include "updater/app/flags.h"
 #include "platform/result.h"
 #include "updater/base/version.h"
 
@@ -15,8 +15,8 @@ namespace upd::engine {
 // The modes that need the window's toolkit. The engine does not link it, so the
 // executable hands them in; an empty function means the build has no window.
 struct FrontEnd {
-  std::function<Result<int>(const format::ParsedArgs&)> run_window;
-  std::function<Result<int>(const format::ParsedArgs&)> run_splash_check;
+  std::function<Result<int>(const Flags&)> run_window;
+  std::function<Result<int>(const Flags&)> run_splash_check;
 };
 
 // Runs the whole process for `args` (without the program path) and returns the exit

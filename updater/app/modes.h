@@ -1,23 +1,48 @@
-// The command-line modes and what the entry hands each of them. Every procedure
+// The modes of the process, in one table that drives dispatch, the instance lock and
+// the usage text, and the procedures of the command-line modes. Every procedure
 // returns an exit code (exit_codes.h) or one error message for the entry to report.
 #pragma once
 
 #include <string_view>
 
-#include "format/args.h"
 #include "platform/result.h"
+#include "updater/app/flags.h"
 
 namespace upd::engine {
 
-using format::ParsedArgs;
+[[nodiscard]] Result<int> run_check_mode(const Flags& flags);
+[[nodiscard]] Result<int> run_apply_mode(const Flags& flags);
+[[nodiscard]] Result<int> run_verify_mode(const Flags& flags);
 
-enum class Mode { Check, Apply, Verify };
+struct ModeInfo {
+  Mode mode;
+  std::string_view flag;      // the option that chooses it ("" for the window)
+  std::string_view log_name;  // how the mode prints in the log
+  bool command_line;          // one of --check / --apply / --verify
+  bool takes_lock;            // the entry takes the instance lock first (not with --elevated)
+  std::string_view usage;     // its line in the --help text ("" for none)
+  Result<int> (*run)(const Flags&);  // nullptr: the window's half of the program runs it
+};
+
+inline constexpr ModeInfo kModes[] = {
+    {Mode::Window, "", "Window", false, true,
+     "quolatalk-updater [--lang en|ru] [--target DIR] [--uninstall]   open the updater window",
+     nullptr},
+    {Mode::SplashCheck, "splash-check", "SplashCheck", false, false, "", nullptr},  // locks by itself
+    {Mode::Check, "check", "Check", true, false,
+     "quolatalk-updater --check --channel C [--json]                   check for an update (exit 10: available)",
+     run_check_mode},
+    {Mode::Apply, "apply", "Apply", true, true,
+     "quolatalk-updater --apply --channel C [--force] [--pid N]        download and install the latest build",
+     run_apply_mode},
+    {Mode::Verify, "verify", "Verify", true, true,
+     "quolatalk-updater --verify --channel C [--build N] [--dry-run]   verify and repair (exit 12: problems found)",
+     run_verify_mode},
+};
+
+const ModeInfo& mode_info(Mode mode);
 
 // "Check", "Apply", "Verify": how a mode prints in the log.
 std::string_view mode_name(Mode mode);
-
-[[nodiscard]] Result<int> run_check_mode(const ParsedArgs& args);
-[[nodiscard]] Result<int> run_apply_mode(const ParsedArgs& args);
-[[nodiscard]] Result<int> run_verify_mode(const ParsedArgs& args);
 
 }  // namespace upd::engine

@@ -9,10 +9,10 @@
 
 namespace upd::engine {
 
-Result<int> run_verify_mode(const ParsedArgs& args) {
-  UPD_TRY_ASSIGN(auto context, cli_mode_context(args, Mode::Verify));
-  UPD_TRY_ASSIGN(auto build, args.parse_u64_option("build"));
-  const bool dry_run = args.has_flag("dry-run");
+Result<int> run_verify_mode(const Flags& flags) {
+  UPD_TRY_ASSIGN(auto context, cli_mode_context(flags));
+  const auto build = flags.build;
+  const bool dry_run = flags.dry_run;
 
   // With --build the reference is that build's signed manifest; otherwise the
   // installation's own record, and nothing is fetched.
