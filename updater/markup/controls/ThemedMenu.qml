@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QuolaTalk.Updater
 
 // A drop-down menu in the window's dark look.
 Menu {

@@ -1,4 +1,5 @@
 import QtQuick
+import QuolaTalk.Updater
 
 // Body text in the window's font and colours; wraps by default.
 Text {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QuolaTalk.Updater
 
 // An entry of a ThemedMenu; `selected` marks the current choice with a dot.
 MenuItem {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QuolaTalk.State
+import QuolaTalk.Updater
 
 ScreenPage {
     number: 4

@@ -1,4 +1,5 @@
 import QtQuick
+import QuolaTalk.Updater
 
 // A round coloured mark with an icon, in front of a result headline.
 Rectangle {

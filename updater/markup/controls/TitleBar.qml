@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QuolaTalk.State
+import QuolaTalk.Updater
 
 // The frameless window's own title bar: title, About, language, channel, further
 // actions, minimize and close. Dragging its empty part moves the window.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QuolaTalk.State
+import QuolaTalk.Updater
 
 // One of the window's screens; shown while `screen` holds its number. Children are
 // laid out top to bottom inside the window's margins.

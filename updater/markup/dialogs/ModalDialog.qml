@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QuolaTalk.Updater
 
 // A dialog over the whole window: dims what is behind it, takes every click and,
 // once shown, the keyboard focus, so Tab moves among its own buttons (the window

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QuolaTalk.Updater
 
 // The buttons at the bottom of a screen or dialog, aligned to the right.
 RowLayout {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QuolaTalk.Updater
 
 // A flat title-bar button showing an icon and, optionally, a short text.
 AbstractButton {

@@ -1,4 +1,5 @@
 import QtQuick
+import QuolaTalk.Updater
 
 // A small upper-case heading over a section of a screen.
 UiText {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QuolaTalk.State
+import QuolaTalk.Updater
 
 // The located installation's folder: a click opens it; "Change…" picks another.
 ColumnLayout {

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import QuolaTalk.Updater
 
 // Colours, sizes and spacing shared by every part of the window.
 QtObject {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QuolaTalk.State
+import QuolaTalk.Updater
 
 // The About box: this updater's version and the product's web site.
 Popup {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QuolaTalk.Updater
 
 // A check box in the window's look.
 CheckBox {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QuolaTalk.Updater
 
 // A push button of the window: "primary" (filled accent), "secondary" (outlined)
 // or "danger" (filled red).

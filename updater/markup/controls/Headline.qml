@@ -1,4 +1,5 @@
 import QtQuick
+import QuolaTalk.Updater
 
 // A screen's headline.
 UiText {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import QuolaTalk.Updater
 
 // A turning arc: something is going on.
 Item {

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import QuolaTalk.Updater
 
 // Icon paths on a 24-unit grid.
 QtObject {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import QuolaTalk.Updater
 
 // A single SVG path on a 24-unit grid, stroked like a line icon.
 Item {

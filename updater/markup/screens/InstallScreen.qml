@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QuolaTalk.State
+import QuolaTalk.Updater
 
 ScreenPage {
     id: page
