@@ -35,6 +35,9 @@ NodeServer::NodeServer(std::filesystem::path root) : impl_(std::make_unique<Impl
   server.set_socket_options([](socket_t socket) {
     (void)platform::set_exclusive_listen_address(static_cast<std::uintptr_t>(socket));
   });
+  // A response's head and body leave in two writes; without this the second waits
+  // for the client's delayed acknowledgement (some 40 ms a request).
+  server.set_tcp_nodelay(true);
   const std::string prefix = std::string(kNodeBasePath) + "/";
   auto refuse = [](const httplib::Request&, httplib::Response& response) {
     response.status = 405;
