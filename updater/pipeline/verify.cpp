@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::path_text;
-
 
 struct FileDigest {
   std::uint64_t size = 0;
@@ -46,6 +51,44 @@ Result<FileDigest> digest_file(const fs::path& path, std::string& buffer) {
   return digest;
 }
 
+// Hashes every file on all cores. Workers claim files in list order; the error of
+// the earliest failing file is returned, and the others stop at their next file.
+Result<std::vector<FileDigest>> digest_files(
+    const std::vector<std::pair<const format::FileEntry*, const fs::path*>>& files) {
+  std::vector<FileDigest> digests(files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;  // guards first_error and first_error_index
+  std::optional<Error> first_error;
+  std::size_t first_error_index = files.size();
+  auto work = [&] {
+    std::string buffer(kVerifyBufferBytes, '\0');
+    while (!failed) {
+      const std::size_t index = next.fetch_add(1);
+      if (index >= files.size()) return;
+      auto digest = digest_file(*files[index].second, buffer);
+      if (!digest) {
+        std::lock_guard lock(error_mutex);
+        if (index < first_error_index) {
+          first_error_index = index;
+          first_error = std::move(digest.error());
+        }
+        failed = true;
+        return;
+      }
+      digests[index] = std::move(*digest);
+    }
+  };
+  const std::size_t workers =
+      std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+  if (first_error) return tl::unexpected(std::move(*first_error));
+  return digests;
+}
+
 }  // namespace
 
 Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs::path& install_dir) {
@@ -57,7 +100,7 @@ Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs
 
   VerifyFindings findings;
   std::set<std::string> listed_folded;
-  std::string buffer(kVerifyBufferBytes, '\0');
+  std::vector<std::pair<const format::FileEntry*, const fs::path*>> present;
   for (const auto& file : reference.files) {
     listed_folded.insert(format::fold_ascii_case(file.path));
     auto found = on_disk.find(file.path);
@@ -65,9 +108,12 @@ Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs
       findings.missing.push_back(file.path);
       continue;
     }
-    UPD_TRY_ASSIGN(auto digest, digest_file(*found->second, buffer));
-    if (digest.size != file.size || digest.blake3 != file.blake3) findings.corrupt.push_back(file.path);
+    present.emplace_back(&file, found->second);
   }
+  UPD_TRY_ASSIGN(const auto digests, digest_files(present));
+  for (std::size_t i = 0; i < present.size(); ++i)
+    if (digests[i].size != present[i].first->size || digests[i].blake3 != present[i].first->blake3)
+      findings.corrupt.push_back(present[i].first->path);
   for (const auto& entry : listing)
     if (!listed_folded.count(format::fold_ascii_case(entry.rel))) findings.extra.push_back(entry.rel);
   return findings;

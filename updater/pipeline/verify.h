@@ -31,8 +31,10 @@ struct VerifyFindings {
 // left out) with `reference`. Only reads. A file on disk whose path differs from a
 // listed path only in letter case is not extra: on Windows it is that listed file, and
 // repair must never delete it.
+// The listed files are hashed on every core; the findings keep the manifest's order.
 // Errors: the tree walk's messages, "open {}: {}" and "read {}: {}" (full path, system
-// text) for a listed file that cannot be read, which ends the pass.
+// text) for a listed file that cannot be read, which ends the pass (the earliest such
+// file in the manifest's order when several cannot be read).
 [[nodiscard]] Result<VerifyFindings> find_problems(const format::Manifest& reference,
                                                    const std::filesystem::path& install_dir);
 
@@ -43,7 +45,7 @@ struct VerifyFindings {
 // trusting an installed manifest, the missing chunks are downloaded from `nodes`, the
 // broken and missing files assembled and moved in, the extra files moved out, and
 // `reference` becomes installed.json (returns 0 after "verify: repair complete").
-// Runs on the calling thread (download workers aside). Errors: those of find_problems
+// Runs on the calling thread (hashing and download workers aside). Errors: those of find_problems
 // and of the update stages; a failed apply rolls itself back.
 [[nodiscard]] Result<int> verify_installation(const format::Manifest& reference,
                                               const std::filesystem::path& install_dir, NodeSet& nodes, bool dry_run,

@@ -92,6 +92,35 @@ TEST_F(VerifyUnitTest, AnUnreadableFileIsAnErrorNotACorruptFile) {
   }
 }
 
+// Files are hashed on several threads; what is reported must not depend on which
+// thread got there first.
+TEST_F(VerifyUnitTest, ManyFilesGiveFindingsInManifestOrderAndTheEarliestError) {
+  reference_.files.clear();
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = fmt::format("f/{:02}.bin", i);
+    const std::string bytes = seeded_bytes(3000 + i, static_cast<std::uint64_t>(i));
+    reference_.files.push_back({path, bytes.size(), format::blake3_hex(bytes), 0644, {}});
+    write_text(install_ / path, i % 7 == 3 ? "damaged" : bytes);
+  }
+  fs::remove(install_ / "App.exe");
+  fs::remove_all(install_ / "lib");
+  auto findings = find_problems(reference_, install_);
+  ASSERT_TRUE(findings) << findings.error().message;
+  EXPECT_EQ(findings->corrupt, (std::vector<std::string>{"f/03.bin", "f/10.bin", "f/17.bin", "f/24.bin", "f/31.bin",
+                                                         "f/38.bin"}));
+
+  platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
+    const auto name = path.filename().string();
+    return op == "read" && (name == "12.bin" || name == "29.bin" || name == "39.bin") ? EIO : 0;
+  });
+  for (int run = 0; run < 5; ++run) {
+    auto failed = find_problems(reference_, install_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, fmt::format("read {}: {}", (install_ / "f/12.bin").string(),
+                                                  platform::os_error_text(EIO)));
+  }
+}
+
 TEST(LatestReferenceTest, IsTheLatestBuildsManifestOrAClearError) {
   test::TempDir dir;
   test::TestNode node(dir / "node");
