@@ -36,7 +36,7 @@ TEST(PublishCli, KeygenWritesAnOwnerOnlyKeyAndPrintsThePublicKey) {
 TEST(PublishCli, ReleaseAndChunks) {
   TempDir dir;
   ASSERT_EQ(publish_tool({"keygen", "--out", (dir / "k.pem").string()}).exit_code, 0);
-  make_tree(dir / "tree", {{"app.bin", seeded_bytes(700000, 3)}, {"readme.txt", "hello"}});
+  make_tree(dir / "tree", {{"quolatalk.exe", seeded_bytes(700000, 3)}, {"readme.txt", "hello"}});
   auto run = publish_tool({"release", "--key", (dir / "k.pem").string(), "--root", (dir / "node").string(),
                            "--channel", "beta", "--build", "+12", "--version", "1.2.0", "--from",
                            (dir / "tree").string(), "--level", "3"});
@@ -58,9 +58,9 @@ TEST(PublishCli, ReleaseAndChunks) {
   EXPECT_TRUE(escaping.err.starts_with("error: --channel '../escaped' is not a plain name")) << escaping.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "escaped"));
 
-  auto chunks = publish_tool({"chunks", (dir / "tree/app.bin").string()});
+  auto chunks = publish_tool({"chunks", (dir / "tree/quolatalk.exe").string()});
   ASSERT_EQ(chunks.exit_code, 0);
-  auto cut = format::chunk_local_file(dir / "tree/app.bin");
+  auto cut = format::chunk_local_file(dir / "tree/quolatalk.exe");
   ASSERT_TRUE(cut);
   std::string expected;
   for (const auto& c : cut->chunks) expected += fmt::format("{} {} {}\n", c.offset, c.size, c.hash);

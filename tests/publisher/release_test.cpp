@@ -48,7 +48,7 @@ class ReleaseTest : public ::testing::Test {
   TempDir dir_;
   ReleaseFixture node_{dir_ / "node"};
   const std::string big_ = seeded_bytes(3 * 1024 * 1024, 7);  // several chunks
-  TreeSpec build1_{{"quolaTalk.exe", seeded_bytes(300000, 1)},
+  TreeSpec build1_{{"quolatalk.exe", seeded_bytes(300000, 1)},
                    {"resources/app.asar", big_},
                    {"resources/old.txt", "removed in build 2"},
                    {"empty.dat", ""}};
@@ -84,7 +84,7 @@ TEST_F(ReleaseTest, PublishedReleasesAreAcceptedByTheUpdatersFormatLibrary) {
   node_.publish("stable", 1, "1.0.0", build1_);
   TreeSpec build2 = build1_;
   build2.erase("resources/old.txt");
-  build2["quolaTalk.exe"] = seeded_bytes(300000, 2);
+  build2["quolatalk.exe"] = seeded_bytes(300000, 2);
   build2["locales/ru.pak"] = "новый файл";
   TempDir notes_dir;
   test::write_text(notes_dir / "notes.json", R"({"summary":{"en":"Faster","ru":"Быстрее"},"notes":{"en":"- a","ru":"- б"}})");
@@ -186,8 +186,8 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
   node_.publish("stable", 5, "1.0.0", build1_);
   const auto before = snapshot(dir_ / "node");
   TempDir trees;
-  test::make_tree(trees / "good", {{"a.txt", "a"}});
-  test::make_tree(trees / "linked", {{"a.txt", "a"}});
+  test::make_tree(trees / "good", {{"quolatalk.exe", "app"}, {"a.txt", "a"}});
+  test::make_tree(trees / "linked", {{"quolatalk.exe", "app"}, {"a.txt", "a"}});
   std::filesystem::create_symlink("a.txt", trees / "linked/link");
 
   struct Case {
@@ -201,8 +201,13 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
        "read tree " + (trees / "linked").string() + ": unsupported entry type: " + (trees / "linked/link").string()},
       {"bad key", [&](ReleaseOptions& o) { o.private_key_pem = "not a key"; },
        "read private key: not an Ed25519 private key in PEM form"},
-      {"same build", [&](ReleaseOptions& o) { o.build = 5; },
-       "build 5 is not newer than the latest build 5 of stable (use --force)"},
+      {"same build, other content", [&](ReleaseOptions& o) { o.build = 5; },
+       "build 5 of win32-x64 was published in stable with other content; a build number names one content for ever"},
+      {"same build, other content, forced", [&](ReleaseOptions& o) {
+         o.build = 5;
+         o.force = true;
+       },
+       "build 5 of win32-x64 was published in stable with other content; a build number names one content for ever"},
       {"older build", [&](ReleaseOptions& o) { o.build = 4; },
        "build 4 is not newer than the latest build 5 of stable (use --force)"},
       {"bad notes", [&](ReleaseOptions& o) { o.notes = trees / "absent.json"; }, "notes " + (trees / "absent.json").string()},
@@ -218,10 +223,10 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
 TEST_F(ReleaseTest, UnsafeNamesAndBadVersionsAreRefusedBeforeAnythingIsWritten) {
   node_.publish("stable", 5, "1.0.0", build1_);
   TempDir trees;
-  test::make_tree(trees / "good", {{"a.txt", "a"}});
+  test::make_tree(trees / "good", {{"quolatalk.exe", "app"}, {"a.txt", "a"}});
   // Their chunks are new to the node, so storing them first would show.
-  test::make_tree(trees / "colon", {{"a.txt", "a"}, {"sub/a:b", "x"}});
-  test::make_tree(trees / "backslash", {{"a.txt", "a"}, {"a\\b", "y"}});
+  test::make_tree(trees / "colon", {{"quolatalk.exe", "app"}, {"a.txt", "a"}, {"sub/a:b", "x"}});
+  test::make_tree(trees / "backslash", {{"quolatalk.exe", "app"}, {"a.txt", "a"}, {"a\\b", "y"}});
   const std::string plain = "is not a plain name (letters, digits, '-', '_' and '.'; not '.' or '..')";
   const std::string version = "is not a version (three dot-separated numbers such as 1.4.0)";
 
@@ -253,7 +258,7 @@ TEST_F(ReleaseTest, UnsafeNamesAndBadVersionsAreRefusedBeforeAnythingIsWritten) 
   }
 
   // Plain names with every allowed kind of character, and a large version, still publish.
-  node_.publish("beta-2.x_y", 1, "1.0.0", {{"a.txt", "a"}}, [](ReleaseOptions& o) {
+  node_.publish("beta-2.x_y", 1, "1.0.0", {{"quolatalk.exe", "app"}, {"a.txt", "a"}}, [](ReleaseOptions& o) {
     o.platform = "win32-x64";
     o.updater_version = "18446744073709551615.0.10";
   });
