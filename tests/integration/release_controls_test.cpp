@@ -318,5 +318,29 @@ TEST_F(ReleaseControlsTest, UploadCopiesInThreePhasesToLoopbackRemotes) {
   expect_installed(bad_);
 }
 
+TEST_F(ReleaseControlsTest, TheUpdatersVersionIsReadFromItsBytes) {
+  TreeSpec tree = good_;
+  tree["quolatalk-updater.exe"] = read_text(UPD_NEXT_UPDATER_EXE);
+  const fs::path from = dir_ / "tree-next";
+  make_tree(from, tree);
+  const std::vector<std::string> base = {"release", "--root", (dir_ / "node").string(), "--key",
+                                         (dir_ / "a.pem").string(), "--channel", "stable", "--build", "1",
+                                         "--version", "1.0.1", "--from", from.string(), "--level", "3"};
+  auto wrong = base;
+  wrong.insert(wrong.end(), {"--updater-version", "0.2.0"});
+  auto refused = publish_tool(wrong);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find(fmt::format("quolatalk-updater.exe is version {}, not --updater-version 0.2.0",
+                                         UPD_NEXT_TEST_VERSION)),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir_ / "node/stable"));
+  auto taken = publish_tool(base);
+  ASSERT_EQ(taken.exit_code, 0) << taken.err;
+  const auto feed = format::feed_from_json(read_text(dir_ / "node/stable/feed-win32-x64.json"));
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->updater.version, UPD_NEXT_TEST_VERSION);
+}
+
 }  // namespace
 }  // namespace upd::test
