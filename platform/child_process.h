@@ -36,6 +36,12 @@ inline constexpr std::size_t kMaxCapturedBytes = 65'536;
                                                const std::vector<std::string>& args,
                                                std::chrono::milliseconds timeout, std::chrono::milliseconds poll);
 
+// Runs `program` with `args` to its end: standard input connected to nothing,
+// standard output and error shared with ours (the release tool shows what the
+// programs it drives print). Returns the exit code; -1 when the child ended by a
+// signal. Error: the system text when it cannot be started.
+[[nodiscard]] Result<int> run_to_end(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // Starts `program` with `args` and returns without waiting. The child reads nothing
 // (standard input connected to nothing), writes to our standard output and error,
 // and runs in a session of its own, so it outlives this process. Error: the system

@@ -150,6 +150,20 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
   return run;
 }
 
+Result<int> run_to_end(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  SpawnSetup setup;
+  ::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+  reset_signals(setup.attributes(), 0);
+  auto pid = spawn(program, args, setup);
+  if (!pid) return tl::unexpected(pid.error());
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) return tl::unexpected(os_error(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   SpawnSetup setup;
   ::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);

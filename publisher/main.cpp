@@ -1,46 +1,39 @@
-// quolatalk-publish: makes signed releases for the update nodes and serves a node
-// folder for local testing.
-#include <array>
+// quolatalk-publish: makes signed releases for the update nodes, manages what they
+// offer, uploads them, and serves a node folder for local testing.
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "format/args.h"
 #include "platform/console.h"
 #include "publisher/commands.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage:\n"
-    "  quolatalk-publish keygen --out FILE\n"
-    "  quolatalk-publish release --key FILE --root NODE_DIR --channel C --build N --version V --from TREE\n"
-    "                            [--platform win32-x64] [--prefix T] [--electron T] [--created T] [--critical]\n"
-    "                            [--updater-version V] [--notes NOTES.json] [--level L] [--force]\n"
-    "                            [--expires-in DAYS]\n"
-    "  quolatalk-publish chunks FILE\n"
-    "  quolatalk-publish serve --root NODE_DIR [--bind 127.0.0.1] [--port N]\n";
+using upd::publisher::Command;
 
-constexpr std::array<std::string_view, 2> kFlags = {"critical", "force"};
+const Command* find_command(std::string_view name) {
+  for (const Command& command : upd::publisher::commands())
+    if (command.spec.name == name) return &command;
+  return nullptr;
+}
 
-upd::Result<int> run(const std::vector<std::string>& args) {
-  if (args.empty()) return upd::fail("missing command");
-  const std::string& command = args.front();
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  std::string file;
-  if (command == "chunks") {
-    if (rest.empty() || rest.front().starts_with("--")) return upd::fail("chunks: missing FILE");
-    file = rest.front();
+std::string overview() {
+  std::string text = "usage: quolatalk-publish COMMAND [options]   (COMMAND --help explains its options)\n\n";
+  for (const Command& command : upd::publisher::commands()) text += upd::publisher::command_help(command.spec) + "\n";
+  return text;
+}
+
+upd::Result<int> run(const Command& command, std::vector<std::string> rest) {
+  std::string positional;
+  if (!command.spec.positional.empty()) {
+    if (rest.empty() || rest.front().starts_with("--"))
+      return upd::fail(fmt::format("{}: missing {}", command.spec.name, command.spec.positional));
+    positional = rest.front();
     rest.erase(rest.begin());
   }
-  UPD_TRY_ASSIGN(auto parsed, upd::format::parse_args(rest, kFlags));
-  if (command == "keygen") return upd::publisher::run_keygen(parsed);
-  if (command == "release") return upd::publisher::run_release(parsed);
-  if (command == "chunks") return upd::publisher::run_chunks(parsed, file);
-  if (command == "serve") return upd::publisher::run_serve(parsed);
-  return upd::fail(fmt::format("unknown command '{}'", command));
+  UPD_TRY_ASSIGN(auto parsed, upd::publisher::parse_options(command.spec, rest));
+  return command.run(parsed, positional);
 }
 
 }  // namespace
@@ -48,12 +41,28 @@ upd::Result<int> run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   upd::platform::ignore_broken_pipes();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (args.front() == "--help" || args.front() == "help")) {
-    upd::platform::write_stdout(kUsage);
+  if (args.empty()) {
+    upd::platform::write_stderr("error: missing command\nhint: run 'quolatalk-publish --help' for the commands\n");
+    return 1;
+  }
+  if (args.front() == "--help" || args.front() == "help") {
+    upd::platform::write_stdout(overview());
     return 0;
   }
-  auto outcome = run(args);
+  const Command* command = find_command(args.front());
+  if (command == nullptr) {
+    upd::platform::write_stderr(fmt::format(
+        "error: unknown command '{}'\nhint: run 'quolatalk-publish --help' for the commands\n", args.front()));
+    return 1;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
+    upd::platform::write_stdout(upd::publisher::command_help(command->spec));
+    return 0;
+  }
+  auto outcome = run(*command, std::move(rest));
   if (outcome) return *outcome;
-  upd::platform::write_stderr(fmt::format("error: {}\n{}", outcome.error().message, kUsage));
+  upd::platform::write_stderr(fmt::format("error: {}\nhint: run 'quolatalk-publish {} --help' for its options\n",
+                                          outcome.error().message, command->spec.name));
   return 1;
 }

@@ -1,27 +1,28 @@
 #include "publisher/release.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "format/atomic_write.h"
 #include "format/blake3_hash.h"
 #include "format/chunk_codec.h"
 #include "format/chunk_store.h"
 #include "format/feed.h"
 #include "format/local_chunker.h"
 #include "format/manifest.h"
-#include "format/node_files.h"
 #include "format/rel_path.h"
 #include "format/release_notes.h"
 #include "format/sign.h"
 #include "format/tree_walk.h"
+#include "format/updater_marker.h"
 #include "format/utc_time.h"
-#include "format/version.h"
+#include "format/windows_names.h"
 #include "platform/files.h"
+#include "publisher/node.h"
+#include "publisher/notes_input.h"
 
 namespace upd::publisher {
 namespace {
@@ -33,23 +34,8 @@ using platform::path_text;
 // The updater version a new feed names when none is given: never newer than any
 // real updater, so it never triggers a self-update.
 constexpr const char* kNoUpdaterVersion = "0.0.0";
-
-std::int64_t now_seconds() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Writes the file unless it already holds exactly these bytes.
-Result<void> write_if_changed(const std::filesystem::path& path, std::string_view bytes) {
-  if (auto current = platform::read_file(path); current && *current == bytes) return {};
-  return format::write_atomic(path, bytes);
-}
-
-// Writes a document and its signature file.
-Result<void> write_signed(const std::filesystem::path& path, std::string_view document, const std::string& key_pem) {
-  UPD_TRY_ASSIGN(std::string signature, format::sign_document(key_pem, document));
-  UPD_TRY(write_if_changed(path, document));
-  return write_if_changed(format::signature_path(path.string()), signature);
-}
+constexpr const char* kAppExe = "quolatalk.exe";
+constexpr const char* kUpdaterExe = "quolatalk-updater.exe";
 
 Result<std::string> read_range(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t size) {
   UPD_TRY_ASSIGN(auto reader, platform::FileReader::open(path));
@@ -69,43 +55,63 @@ std::uint32_t permission_bits(const std::filesystem::path& path) {
   return ec ? 0644u : static_cast<std::uint32_t>(perms) & 0777u;
 }
 
-// Channel and platform become folder and file names on the node: each must be one
-// plain name, never a path piece that could lead outside the node folder.
-Result<void> check_plain_name(std::string_view option, std::string_view name) {
-  if (name.empty()) return fail(fmt::format("--{} must not be empty", option));
-  const bool plain = name != "." && name != ".." && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.';
-  });
-  if (!plain)
-    return fail(fmt::format("--{} '{}' is not a plain name (letters, digits, '-', '_' and '.'; not '.' or '..')",
-                            option, name));
-  return {};
-}
-
-// The updater's version rule; a published version carries no surrounding white space.
-bool is_version(std::string_view text) {
-  return format::parse_version(text) && format::trim_space(text).size() == text.size();
-}
-
 struct Inputs {
   std::vector<format::TreeEntry> entries;
   std::optional<format::Feed> feed;
   std::optional<format::ReleaseNotes> notes;
-  std::optional<std::string> earlier_created;  // of an earlier publish of this build
+  std::string updater_version;
 };
 
-// Reads and checks everything before the node folder is touched.
-Result<Inputs> read_inputs(const ReleaseOptions& o, const std::filesystem::path& channel_dir,
-                           const std::string& manifest_name) {
+// The tree must be an installation the updater can manage: without quolatalk.exe
+// at its top an update would leave a folder that no later run recognises, and
+// an empty tree would delete the whole application.
+Result<void> check_tree(const ReleaseOptions& o, const std::vector<format::TreeEntry>& entries,
+                        std::string& updater_version) {
+  const auto tree_error = [&](std::string_view what) {
+    return fail(fmt::format("read tree {}: {}", path_text(o.tree), what));
+  };
+  const auto has = [&](std::string_view rel) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.rel == rel; });
+  };
+  if (!has(kAppExe))
+    return tree_error(entries.empty() ? "the tree is empty; a release needs at least quolatalk.exe at its top"
+                                      : "no quolatalk.exe at its top; installations updated to it could no longer "
+                                        "be found, updated or repaired");
+  if (o.platform.starts_with("win32-")) {
+    std::vector<std::string> paths;
+    for (const auto& entry : entries) paths.push_back(entry.rel);
+    if (auto ok = format::check_windows_names(paths); !ok) return tree_error(ok.error().message);
+  }
+  if (o.updater_version) updater_version = *o.updater_version;
+  if (!o.check_updater_in_tree || !has(kUpdaterExe)) return {};
+  auto bytes = platform::read_file(o.tree / kUpdaterExe);
+  if (!bytes) return tree_error(fmt::format("read {}: {}", kUpdaterExe, bytes.error().message));
+  auto version = format::find_updater_version(*bytes);
+  if (!version)
+    return tree_error(fmt::format("{}: {} (is it a quolatalk-updater build?)", kUpdaterExe, version.error().message));
+  if (o.updater_version && *o.updater_version != *version)
+    return tree_error(fmt::format("{} is version {}, not --updater-version {}; clients would try to update "
+                                  "themselves in a loop",
+                                  kUpdaterExe, *version, *o.updater_version));
+  updater_version = *version;
+  return {};
+}
+
+// Reads and checks everything that does not need the tree's chunks, before the node
+// folder is touched.
+Result<Inputs> read_inputs(const ReleaseOptions& o) {
   Inputs in;
   UPD_TRY(check_plain_name("channel", o.channel));
   UPD_TRY(check_plain_name("platform", o.platform));
   UPD_TRY(format::public_key_of(o.private_key_pem));
   if (o.version.empty()) return fail("--version must not be empty");
-  if (o.updater_version && !is_version(*o.updater_version))
+  if (o.build == 0) return fail("--build must be a positive number");
+  if (o.updater_version && !format::is_updater_version(*o.updater_version))
     return fail(fmt::format("--updater-version '{}' is not a version (three dot-separated numbers such as 1.4.0)",
                             *o.updater_version));
+  if (o.critical_since && (*o.critical_since == 0 || *o.critical_since > o.build))
+    return fail(fmt::format("--critical-since {} must name a build from 1 to this build {}", *o.critical_since,
+                            o.build));
   if (!std::filesystem::is_directory(o.tree))
     return fail(fmt::format("read tree {}: not a directory", path_text(o.tree)));
   UPD_TRY_CONTEXT(format::walk_tree(o.tree, o.tree, {}, in.entries), fmt::format("read tree {}", path_text(o.tree)));
@@ -114,43 +120,47 @@ Result<Inputs> read_inputs(const ReleaseOptions& o, const std::filesystem::path&
     if (auto ok = format::validate_rel_path(entry.rel); !ok)
       return fail(fmt::format("read tree {}: bad path '{}': {}", path_text(o.tree), entry.rel, ok.error().message));
   std::sort(in.entries.begin(), in.entries.end(), [](const auto& a, const auto& b) { return a.rel < b.rel; });
-
-  const auto feed_path = channel_dir / format::feed_file_name(o.platform);
-  if (std::filesystem::exists(feed_path)) {
-    auto text = platform::read_file(feed_path);
-    if (!text) return fail_with_context(fmt::format("read feed {}", path_text(feed_path)), text.error());
-    auto feed = format::feed_from_json(*text);
-    if (!feed) return fail_with_context(fmt::format("read feed {}", path_text(feed_path)), feed.error());
-    if (feed->latest && o.build <= feed->latest->build && !o.force)
-      return fail(fmt::format("build {} is not newer than the latest build {} of {} (use --force)", o.build,
-                              feed->latest->build, o.channel));
-    in.feed = std::move(*feed);
-  }
+  UPD_TRY(check_tree(o, in.entries, in.updater_version));
 
   if (o.notes) {
     auto text = platform::read_file(*o.notes);
     if (!text) return fail_with_context(fmt::format("notes {}", path_text(*o.notes)), text.error());
-    auto notes = format::parse_release_notes(*text, path_text(o.notes->filename()));
+    auto notes = read_notes_input(*text, path_text(o.notes->filename()));
     if (!notes) return fail_with_context(fmt::format("notes {}", path_text(*o.notes)), notes.error());
     in.notes = std::move(*notes);
   }
 
-  if (auto earlier = platform::read_file(channel_dir / manifest_name))
-    if (auto manifest = format::manifest_from_json(*earlier)) in.earlier_created = manifest->created;
+  UPD_TRY(check_feed_key(o.root, o.channel, o.platform, o.private_key_pem, o.rotate_key,
+                         " (to change the channel's key on purpose, add --rotate-key; see the key rotation "
+                         "runbook in DEPLOY.md)"));
+  UPD_TRY_ASSIGN(in.feed, read_feed(o.root, o.channel, o.platform));
   return in;
 }
+
+struct CutFile {
+  const format::TreeEntry* entry;
+  format::LocalFileChunks cut;
+};
 
 }  // namespace
 
 Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
   const auto channel_dir = o.root / o.channel;
   ReleaseSummary summary;
-  summary.manifest_name = format::manifest_name_for_build(o.build, o.platform);
-  UPD_TRY_ASSIGN(Inputs in, read_inputs(o, channel_dir, summary.manifest_name));
+  summary.manifest_name = manifest_name(o.build, o.platform);
 
-  // 1. Chunks. A chunk file is inert until a manifest names it, so storing them as
-  //    we go is safe even if a later step fails.
+  std::optional<platform::FolderLock> lock;
+  if (!o.dry_run) {
+    UPD_TRY(check_plain_name("channel", o.channel));  // before the node folder is made
+    UPD_TRY_ASSIGN(auto held, lock_node(o.root));
+    lock.emplace(std::move(held));
+  }
+  UPD_TRY_ASSIGN(Inputs in, read_inputs(o));
+
+  // 1. Cut every file (reading only) and describe the build. Chunks the node holds
+  //    already give their stored size; the others are sized when they are stored.
   UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(o.root / "chunks"));
+  std::vector<CutFile> cuts;
   format::Manifest manifest;
   manifest.build = o.build;
   manifest.version = o.version;
@@ -158,12 +168,37 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
   manifest.platform = o.platform;
   manifest.electron = o.electron;
   manifest.channel = o.channel;
-  manifest.created = o.created.value_or(in.earlier_created.value_or(format::utc_timestamp()));
-  std::map<std::string, std::uint64_t> zsize_of;  // every distinct chunk of the build
   for (const auto& entry : in.entries) {
     UPD_TRY_ASSIGN(auto cut, format::chunk_local_file(entry.full));
     FileEntry file{entry.rel, cut.size, cut.blake3, permission_bits(entry.full), {}};
-    for (const auto& chunk : cut.chunks) {
+    for (const auto& chunk : cut.chunks) file.chunks.push_back(ChunkRef{chunk.hash, chunk.offset, chunk.size, 0});
+    summary.install_size += file.size;
+    manifest.files.push_back(std::move(file));
+    cuts.push_back(CutFile{&entry, std::move(cut)});
+  }
+  UPD_TRY(manifest.validate());
+
+  // 2. The build number's content, and whether the build may become the latest.
+  UPD_TRY(check_build_content(o.root, manifest));
+  std::optional<format::Manifest> earlier;  // this build as published before
+  if (auto stored = read_manifest(o.root, o.channel, o.build, o.platform)) earlier = std::move(stored->manifest);
+  if (in.feed && in.feed->latest) {
+    const std::uint64_t latest = in.feed->latest->build;
+    const bool republish = latest == o.build && earlier;
+    if (o.build <= latest && !o.force && !republish)
+      return fail(fmt::format("build {} is not newer than the latest build {} of {} (use --force)", o.build, latest,
+                              o.channel));
+    if (latest != o.build) summary.previous_build = latest;
+  }
+  manifest.created = o.created.value_or(earlier ? earlier->created : format::utc_timestamp());
+
+  // 3. Chunks, compressed and stored unless the node holds them. A chunk file is
+  //    inert until a manifest names it, so storing them as we go is safe even if a
+  //    later step fails. A dry run compresses to measure and stores nothing.
+  std::map<std::string, std::uint64_t> zsize_of;  // every distinct chunk of the build
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const auto& entry = *cuts[i].entry;
+    for (auto& chunk : manifest.files[i].chunks) {
       auto known = zsize_of.find(chunk.hash);
       if (known == zsize_of.end()) {
         UPD_TRY_ASSIGN(auto chunk_path, store.path_of(chunk.hash));
@@ -173,54 +208,57 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
           if (format::blake3_hex(raw) != chunk.hash)
             return fail(fmt::format("read tree {}: {} changed while it was published", path_text(o.tree), entry.rel));
           UPD_TRY_ASSIGN(std::string compressed, format::compress_chunk(raw, o.level));
-          UPD_TRY(store.put(chunk.hash, compressed));
+          if (!o.dry_run) UPD_TRY(store.put(chunk.hash, compressed));
           stored_size = compressed.size();
           ++summary.new_chunks;
+          summary.new_chunk_bytes += compressed.size();
         }
         known = zsize_of.emplace(chunk.hash, *stored_size).first;
       }
-      file.chunks.push_back(ChunkRef{chunk.hash, chunk.offset, chunk.size, known->second});
+      chunk.zsize = known->second;
     }
-    summary.install_size += file.size;
-    manifest.files.push_back(std::move(file));
   }
   for (const auto& [hash, zsize] : zsize_of) summary.download_size += zsize;
   summary.files = manifest.files.size();
   summary.chunks = zsize_of.size();
-  UPD_TRY(manifest.validate());
+  summary.download_from_previous = summary.download_size;
+  if (summary.previous_build) {
+    if (auto previous = read_manifest(o.root, o.channel, *summary.previous_build, o.platform)) {
+      std::set<std::string> held;
+      for (const auto& file : previous->manifest.files)
+        for (const auto& chunk : file.chunks) held.insert(chunk.hash);
+      for (const auto& [hash, zsize] : zsize_of)
+        if (held.count(hash)) summary.download_from_previous -= zsize;
+    }
+  }
 
-  // 2. Manifest and notes, under names no client asks for until the feed names them.
+  format::Feed feed = in.feed.value_or(format::Feed{});
+  summary.updater_version = !in.updater_version.empty()        ? in.updater_version
+                            : !feed.updater.version.empty() ? feed.updater.version
+                                                            : kNoUpdaterVersion;
+  if (o.dry_run) return summary;
+
+  // 4. Manifest and notes, under names no client asks for until the feed names them.
   UPD_TRY_ASSIGN(std::string manifest_text, manifest.to_json_pretty());
   UPD_TRY(write_signed(channel_dir / summary.manifest_name, manifest_text, o.private_key_pem));
-  std::optional<std::string> notes_name;
+  std::optional<std::string> notes_file;
   if (in.notes) {
-    notes_name = format::notes_file_name(o.build);
+    notes_file = notes_name(o.build);
     UPD_TRY_ASSIGN(std::string notes_text, format::release_notes_to_json(*in.notes));
-    UPD_TRY(write_signed(channel_dir / *notes_name, notes_text, o.private_key_pem));
+    UPD_TRY(write_signed(channel_dir / *notes_file, notes_text, o.private_key_pem));
   }
 
-  // 3. The feed, last: the previous latest moves to the front of the history.
-  format::Feed feed = in.feed.value_or(format::Feed{});
+  // 5. The feed, last.
   feed.channel = o.channel;
   feed.platform = o.platform;
-  if (feed.latest && feed.latest->build != o.build) {
-    const auto& old = *feed.latest;
-    feed.history.insert(feed.history.begin(), format::HistoryEntry{old.build, old.version, old.date, old.notes});
-  }
-  std::erase_if(feed.history, [&](const format::HistoryEntry& h) { return h.build == o.build; });
-  feed.latest = format::FeedLatest{o.build,        o.version,           o.prefix,
-                                   manifest.created.substr(0, 10),      summary.manifest_name,
-                                   notes_name,     o.critical,          summary.install_size,
-                                   summary.download_size,               format::blake3_hex(manifest_text)};
+  set_latest(feed, manifest, manifest_text, notes_file, o.critical);
+  if (o.critical_since && (!feed.critical_since || *feed.critical_since < *o.critical_since))
+    feed.critical_since = o.critical_since;
+  feed.updater.version = summary.updater_version;
   feed.expires.reset();
-  if (o.expires_in_days)
-    feed.expires = format::format_utc_timestamp(now_seconds() + std::int64_t{*o.expires_in_days} * 86400);
-  if (o.updater_version)
-    feed.updater.version = *o.updater_version;
-  else if (feed.updater.version.empty())
-    feed.updater.version = kNoUpdaterVersion;
+  if (o.expires_in_days) feed.expires = expiry_in_days(*o.expires_in_days);
   UPD_TRY_ASSIGN(std::string feed_text, format::feed_to_json(feed));
-  UPD_TRY(write_signed(channel_dir / format::feed_file_name(o.platform), feed_text, o.private_key_pem));
+  UPD_TRY(write_signed(channel_dir / feed_name(o.platform), feed_text, o.private_key_pem));
   return summary;
 }
 

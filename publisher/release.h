@@ -44,6 +44,13 @@ struct ReleaseOptions {
   int level = 19;                        // zstd level of new chunk files
   bool force = false;                    // allow a build that is not newer than the latest
   std::optional<std::uint32_t> expires_in_days;  // the feed expires this many days after publishing
+  std::optional<std::uint64_t> critical_since;   // lowest build every installation must reach
+  bool rotate_key = false;               // allow a key other than the one that signed the current feed
+  bool dry_run = false;                  // check and measure only; write nothing
+  // Whether a quolatalk-updater.exe in the tree must carry a version marker that
+  // agrees with updater_version (or gives it). The command line always checks;
+  // test fixtures that publish stand-in updater files turn it off.
+  bool check_updater_in_tree = true;
 };
 
 struct ReleaseSummary {
@@ -53,15 +60,30 @@ struct ReleaseSummary {
   std::uint64_t install_size = 0;
   std::uint64_t download_size = 0;  // compressed bytes of the build's distinct chunks
   std::string manifest_name;
+  std::uint64_t new_chunk_bytes = 0;  // compressed bytes of the chunks new to the node
+  // The channel's latest build before this one, and the compressed bytes of this
+  // build's chunks that it does not hold (what an installation of it downloads).
+  std::optional<std::uint64_t> previous_build;
+  std::uint64_t download_from_previous = 0;
+  std::string updater_version;  // the version the feed names
 };
 
-// Publishes the build. Nothing is written before every input has been read and
-// checked; errors: "--channel/--platform must not be empty", "--{} '{}' is not a plain
-// name (...)", "--updater-version '{}' is not a version (...)", "read tree {}: {}",
-// "read tree {}: bad path '{}': {}", "build {} is not newer than the latest build {}
-// of {} (use --force)", "read feed {}: {}", "notes {}: {}", and those of the format library.
-// Channel and platform must be plain names (letters, digits, '-', '_', '.'), the
-// updater version three dot-separated decimal numbers.
+// Publishes the build, holding the node folder's lock throughout (except a dry run,
+// which takes no lock and writes nothing). Nothing is written before every input has
+// been read and checked; errors: "--channel/--platform must not be empty", "--{} '{}'
+// is not a plain name (...)", "--updater-version '{}' is not a version (...)", "read
+// tree {}: {}", "read tree {}: bad path '{}': {}", "read tree {}: no quolatalk.exe at
+// its top ...", "read tree {}: {windows name problem}" (win32-* platforms), "read tree
+// {}: quolatalk-updater.exe ...", "build {} is not newer than the latest build {} of
+// {} (use --force)", "build {} of {} was published in {} with other content ...",
+// "{channel}/feed-{}.json is signed with another key than --key ...", "read feed {}:
+// {}", "notes {}: {}", and those of the format library. Channel and platform must be
+// plain names (letters, digits, '-', '_', '.'), the updater version three
+// dot-separated decimal numbers.
+//
+// Republishing a build with the same content changes nothing (the manifest keeps
+// its time of making); the same number with other content is refused, `force` or
+// not.
 [[nodiscard]] Result<ReleaseSummary> publish_release(const ReleaseOptions& options);
 
 }  // namespace upd::publisher

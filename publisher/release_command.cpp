@@ -9,7 +9,14 @@
 
 namespace upd::publisher {
 
-Result<int> run_keygen(const format::ParsedArgs& args) {
+Result<std::string> read_key_option(const format::ParsedArgs& args) {
+  UPD_TRY_ASSIGN(std::string key_file, args.require("key"));
+  auto pem = platform::read_file(key_file);
+  if (!pem) return fail_with_context(fmt::format("read key {}", key_file), pem.error());
+  return std::move(*pem);
+}
+
+Result<int> run_keygen(const format::ParsedArgs& args, const std::string&) {
   UPD_TRY_ASSIGN(std::string out, args.require("out"));
   UPD_TRY_ASSIGN(auto pair, format::generate_signing_key());
   UPD_TRY_CONTEXT(platform::create_private_file(out, pair.private_key_pem), fmt::format("write key {}", out));
@@ -17,12 +24,9 @@ Result<int> run_keygen(const format::ParsedArgs& args) {
   return 0;
 }
 
-Result<int> run_release(const format::ParsedArgs& args) {
+Result<int> run_release(const format::ParsedArgs& args, const std::string&) {
   ReleaseOptions o;
-  UPD_TRY_ASSIGN(std::string key_file, args.require("key"));
-  auto pem = platform::read_file(key_file);
-  if (!pem) return fail_with_context(fmt::format("read key {}", key_file), pem.error());
-  o.private_key_pem = std::move(*pem);
+  UPD_TRY_ASSIGN(o.private_key_pem, read_key_option(args));
   UPD_TRY_ASSIGN(std::string root, args.require("root"));
   o.root = root;
   UPD_TRY_ASSIGN(o.channel, args.require("channel"));
@@ -37,6 +41,7 @@ Result<int> run_release(const format::ParsedArgs& args) {
   o.electron = args.get("electron").value_or("");
   o.created = args.get("created");
   o.critical = args.has_flag("critical");
+  UPD_TRY_ASSIGN(o.critical_since, args.parse_u64_option("critical-since"));
   o.updater_version = args.get("updater-version");
   if (auto notes = args.get("notes")) o.notes = *notes;
   UPD_TRY_ASSIGN(auto level, args.parse_u32_option("level"));
@@ -45,14 +50,26 @@ Result<int> run_release(const format::ParsedArgs& args) {
     o.level = static_cast<int>(*level);
   }
   o.force = args.has_flag("force");
-  UPD_TRY_ASSIGN(auto expires_in, args.parse_u32_option("expires-in"));
-  if (expires_in) {
-    if (*expires_in < 1 || *expires_in > 36500)
-      return fail(fmt::format("--expires-in: invalid number of days '{}' (1 to 36500)", *expires_in));
-    o.expires_in_days = *expires_in;
-  }
+  o.rotate_key = args.has_flag("rotate-key");
+  o.dry_run = args.has_flag("dry-run");
+  UPD_TRY_ASSIGN(o.expires_in_days, expires_option(args));
 
   UPD_TRY_ASSIGN(auto summary, publish_release(o));
+  if (o.dry_run) {
+    std::string text = fmt::format(
+        "dry run: build {} ({}) to {}/{} would publish\n"
+        "  files: {}, {} bytes\n"
+        "  chunks: {}, {} new to the node ({} bytes compressed)\n",
+        o.build, o.version, o.channel, summary.manifest_name, summary.files, summary.install_size, summary.chunks,
+        summary.new_chunks, summary.new_chunk_bytes);
+    if (summary.previous_build)
+      text += fmt::format("  download from build {}: {} bytes\n", *summary.previous_build,
+                          summary.download_from_previous);
+    text += fmt::format("  fresh download: {} bytes\n  updater version: {}\nnothing was written\n",
+                        summary.download_size, summary.updater_version);
+    platform::write_stdout(text);
+    return 0;
+  }
   platform::write_stdout(fmt::format(
       "published build {} ({}) to {}/{}: {} files, {} bytes, {} chunks ({} new), download {} bytes\n", o.build,
       o.version, o.channel, summary.manifest_name, summary.files, summary.install_size, summary.chunks,

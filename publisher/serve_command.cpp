@@ -10,7 +10,7 @@
 
 namespace upd::publisher {
 
-Result<int> run_serve(const format::ParsedArgs& args) {
+Result<int> run_serve(const format::ParsedArgs& args, const std::string&) {
   UPD_TRY_ASSIGN(std::string root, args.require("root"));
   if (!std::filesystem::is_directory(root)) return fail(fmt::format("serve: {} is not a directory", root));
   const std::string host = args.get("bind").value_or("127.0.0.1");

@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include "format/feed.h"
 #include "format/local_chunker.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
@@ -36,7 +39,7 @@ TEST(PublishCli, KeygenWritesAnOwnerOnlyKeyAndPrintsThePublicKey) {
 TEST(PublishCli, ReleaseAndChunks) {
   TempDir dir;
   ASSERT_EQ(publish_tool({"keygen", "--out", (dir / "k.pem").string()}).exit_code, 0);
-  make_tree(dir / "tree", {{"app.bin", seeded_bytes(700000, 3)}, {"readme.txt", "hello"}});
+  make_tree(dir / "tree", {{"quolatalk.exe", seeded_bytes(700000, 3)}, {"readme.txt", "hello"}});
   auto run = publish_tool({"release", "--key", (dir / "k.pem").string(), "--root", (dir / "node").string(),
                            "--channel", "beta", "--build", "+12", "--version", "1.2.0", "--from",
                            (dir / "tree").string(), "--level", "3"});
@@ -58,13 +61,89 @@ TEST(PublishCli, ReleaseAndChunks) {
   EXPECT_TRUE(escaping.err.starts_with("error: --channel '../escaped' is not a plain name")) << escaping.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "escaped"));
 
-  auto chunks = publish_tool({"chunks", (dir / "tree/app.bin").string()});
+  auto chunks = publish_tool({"chunks", (dir / "tree/quolatalk.exe").string()});
   ASSERT_EQ(chunks.exit_code, 0);
-  auto cut = format::chunk_local_file(dir / "tree/app.bin");
+  auto cut = format::chunk_local_file(dir / "tree/quolatalk.exe");
   ASSERT_TRUE(cut);
   std::string expected;
   for (const auto& c : cut->chunks) expected += fmt::format("{} {} {}\n", c.offset, c.size, c.hash);
   EXPECT_EQ(chunks.out, expected);
+}
+
+TEST(PublishCli, OptionMistakesAreOneLineErrorsThatPublishNothing) {
+  TempDir dir;
+  ASSERT_EQ(publish_tool({"keygen", "--out", (dir / "k.pem").string()}).exit_code, 0);
+  make_tree(dir / "tree", {{"quolatalk.exe", "app"}});
+  const std::vector<std::string> base = {"release", "--key", (dir / "k.pem").string(), "--root",
+                                         (dir / "node").string(), "--build", "1", "--version", "1.0.0",
+                                         "--from", (dir / "tree").string()};
+  struct Case {
+    std::vector<std::string> extra;
+    std::string error;
+  } cases[] = {
+      {{"--chanel", "beta"}, "unknown option '--chanel' for release (did you mean --channel?)"},
+      {{"--channel", "beta", "--critical=true"}, "'--critical=true': --critical takes no value"},
+      {{"--channel=beta"}, "'--channel=beta': write '--channel beta'"},
+      {{"--channel", "beta", "--channel", "stable"}, "--channel given twice"},
+      {{"--channel", "--critical"}, "--channel requires a value, found '--critical'"},
+      {{"--channel", "beta", "--notes"}, "--notes requires a value"},
+      {{"--channel", "beta", "extra"}, "unexpected argument 'extra'"},
+      {{"--channel", "beta", "--expires-in", "0"}, "--expires-in: invalid number of days '0' (1 to 36500)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto run = publish_tool(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "error: " + c.error + "\nhint: run 'quolatalk-publish release --help' for its options\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "node/beta"));
+  }
+  auto unknown = publish_tool({"relase"});
+  EXPECT_EQ(unknown.err, "error: unknown command 'relase'\nhint: run 'quolatalk-publish --help' for the commands\n");
+
+  // --help explains every option of every command.
+  auto help = publish_tool({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* line : {"    --critical ", "    --critical-since N ", "    --rotate-key ", "    --dry-run ",
+                           "    --expires-in DAYS ", "quolatalk-publish upload\n", "    --keep N ",
+                           "quolatalk-publish promote\n", "quolatalk-publish chunks FILE\n"})
+    EXPECT_NE(help.out.find(line), std::string::npos) << line;
+  auto release_help = publish_tool({"release", "--help"});
+  EXPECT_TRUE(release_help.out.starts_with("quolatalk-publish release\n  publish a build")) << release_help.out;
+}
+
+TEST(PublishCli, ConcurrentReleasesIntoOneChannelLoseNoBuild) {
+  TempDir dir;
+  ASSERT_EQ(publish_tool({"keygen", "--out", (dir / "k.pem").string()}).exit_code, 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string node = (dir / fmt::format("node{}", round)).string();
+    std::vector<ProgramRun> runs(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      const auto tree = dir / fmt::format("tree{}-{}", round, i);
+      make_tree(tree, {{"quolatalk.exe", seeded_bytes(400000, 10 + i)}});
+      threads.emplace_back([&, i, tree] {
+        runs[i] = publish_tool({"release", "--key", (dir / "k.pem").string(), "--root", node, "--channel", "stable",
+                                "--build", std::to_string(i + 1), "--version", "1.0.0", "--from", tree.string(),
+                                "--level", "1"});
+      });
+    }
+    for (auto& t : threads) t.join();
+    const auto feed = format::feed_from_json(read_text(std::filesystem::path(node) / "stable/feed-win32-x64.json"));
+    ASSERT_TRUE(feed);
+    std::set<std::uint64_t> listed;
+    if (feed->latest) listed.insert(feed->latest->build);
+    for (const auto& h : feed->history) listed.insert(h.build);
+    for (int i = 0; i < 2; ++i) {
+      if (runs[i].exit_code == 0)
+        EXPECT_TRUE(listed.count(static_cast<std::uint64_t>(i + 1))) << "build " << i + 1 << " vanished";
+      else
+        EXPECT_NE(runs[i].err.find("is not newer than the latest build"), std::string::npos) << runs[i].err;
+    }
+    EXPECT_EQ(runs[1].exit_code, 0);  // build 2 is newest whichever ran first
+  }
 }
 
 }  // namespace

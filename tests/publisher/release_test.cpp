@@ -1,5 +1,7 @@
 #include "publisher/release.h"
 
+#include "publisher/controls.h"
+
 #include <chrono>
 #include <functional>
 #include <set>
@@ -14,7 +16,9 @@
 #include "format/feed.h"
 #include "format/manifest.h"
 #include "format/release_notes.h"
+#include "format/sign.h"
 #include "format/signature.h"
+#include "format/updater_marker.h"
 #include "format/utc_time.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -48,7 +52,7 @@ class ReleaseTest : public ::testing::Test {
   TempDir dir_;
   ReleaseFixture node_{dir_ / "node"};
   const std::string big_ = seeded_bytes(3 * 1024 * 1024, 7);  // several chunks
-  TreeSpec build1_{{"quolaTalk.exe", seeded_bytes(300000, 1)},
+  TreeSpec build1_{{"quolatalk.exe", seeded_bytes(300000, 1)},
                    {"resources/app.asar", big_},
                    {"resources/old.txt", "removed in build 2"},
                    {"empty.dat", ""}};
@@ -84,7 +88,7 @@ TEST_F(ReleaseTest, PublishedReleasesAreAcceptedByTheUpdatersFormatLibrary) {
   node_.publish("stable", 1, "1.0.0", build1_);
   TreeSpec build2 = build1_;
   build2.erase("resources/old.txt");
-  build2["quolaTalk.exe"] = seeded_bytes(300000, 2);
+  build2["quolatalk.exe"] = seeded_bytes(300000, 2);
   build2["locales/ru.pak"] = "новый файл";
   TempDir notes_dir;
   test::write_text(notes_dir / "notes.json", R"({"summary":{"en":"Faster","ru":"Быстрее"},"notes":{"en":"- a","ru":"- б"}})");
@@ -171,6 +175,182 @@ TEST_F(ReleaseTest, ExpiryIsSetFromNowForEachPublish) {
   EXPECT_EQ(feed_of().expires, std::nullopt);
 }
 
+TEST_F(ReleaseTest, MistakesAreRefusedBeforeAnythingIsWritten) {
+  node_.publish("stable", 5, "1.0.0", build1_);
+  TempDir trees;
+  const std::string marker = UPD_UPDATER_VERSION_MARKER;
+  const auto tree = [&](const std::string& name, const TreeSpec& spec) {
+    test::make_tree(trees / name, spec);
+    return trees / name;
+  };
+  const auto notes = [&](const std::string& name, const std::string& text) {
+    test::write_text(trees / name, text);
+    return trees / name;
+  };
+  const std::string ok_notes = R"({"summary":{"en":"s","ru":"с"},"notes":{"en":"n","ru":"н"}})";
+  const auto good = tree("good", {{"quolatalk.exe", "app"}, {"a.txt", "a"}});
+  std::filesystem::create_directories(trees / "empty");
+  const auto other_key = format::generate_signing_key().value().private_key_pem;
+
+  struct Case {
+    std::string name;
+    std::function<void(ReleaseOptions&)> adjust;
+    std::string message;  // the message contains this
+  } cases[] = {
+      {"empty tree", [&](ReleaseOptions& o) { o.tree = trees / "empty"; },
+       ": the tree is empty; a release needs at least quolatalk.exe at its top"},
+      {"no quolatalk.exe", [&](ReleaseOptions& o) { o.tree = tree("noexe", {{"a.txt", "a"}}); },
+       ": no quolatalk.exe at its top; installations updated to it could no longer be found"},
+      {"quolatalk.exe below the top",
+       [&](ReleaseOptions& o) { o.tree = tree("deep", {{"bin/quolatalk.exe", "app"}}); }, ": no quolatalk.exe at its top"},
+      {"device name", [&](ReleaseOptions& o) { o.tree = tree("con", {{"quolatalk.exe", "a"}, {"res/aux.txt", "x"}}); },
+       ": 'res/aux.txt': 'aux.txt' is a reserved device name on Windows"},
+      {"trailing dot", [&](ReleaseOptions& o) { o.tree = tree("dot", {{"quolatalk.exe", "a"}, {"readme.", "x"}}); },
+       ": 'readme.': 'readme.' ends with a dot or a space, which Windows drops"},
+      {"names equal without case",
+       [&](ReleaseOptions& o) { o.tree = tree("case", {{"quolatalk.exe", "a"}, {"Data.txt", "x"}, {"data.txt", "y"}}); },
+       ": 'Data.txt' and 'data.txt' are one name on Windows (letter case)"},
+      {"updater version differs from the tree's updater",
+       [&](ReleaseOptions& o) {
+         o.tree = tree("upd", {{"quolatalk.exe", "a"}, {"quolatalk-updater.exe", "MZ" + marker + "0.2.0" + '\0'}});
+         o.updater_version = "0.3.0";
+         o.check_updater_in_tree = true;
+       },
+       ": quolatalk-updater.exe is version 0.2.0, not --updater-version 0.3.0"},
+      {"updater without a version marker",
+       [&](ReleaseOptions& o) {
+         o.tree = tree("nomarker", {{"quolatalk.exe", "a"}, {"quolatalk-updater.exe", "MZ not ours"}});
+         o.check_updater_in_tree = true;
+       },
+       ": quolatalk-updater.exe: no version marker found (is it a quolatalk-updater build?)"},
+      {"notes for languages at the top",
+       [&](ReleaseOptions& o) { o.notes = notes("n1.json", R"({"en":{"summary":"s"},"ru":{}})"); },
+       "n1.json: unknown key 'en' (allowed: summary, notes) at line 1, column 2"},
+      {"notes with keys in the wrong case",
+       [&](ReleaseOptions& o) { o.notes = notes("n2.json", R"({"Summary":{"EN":"s"}})"); },
+       "n2.json: unknown key 'Summary' (allowed: summary, notes)"},
+      {"notes as an array", [&](ReleaseOptions& o) { o.notes = notes("n3.json", "[]"); },
+       "n3.json: expected an object at the top, found array at line 1, column 1"},
+      {"notes in a third language",
+       [&](ReleaseOptions& o) {
+         o.notes = notes("n4.json", R"({"summary":{"en":"s","ru":"с","de":"d"},"notes":{"en":"n","ru":"н"}})");
+       },
+       "n4.json: unknown key 'summary.de' (allowed: en, ru)"},
+      {"notes missing a language",
+       [&](ReleaseOptions& o) { o.notes = notes("n5.json", R"({"summary":{"en":"s","ru":"с"},"notes":{"en":"n"}})"); },
+       "n5.json: missing 'notes.ru' at line 1, column 41"},
+      {"notes with an empty text",
+       [&](ReleaseOptions& o) {
+         o.notes = notes("n6.json", R"({"summary":{"en":" ","ru":"с"},"notes":{"en":"n","ru":"н"}})");
+       },
+       "n6.json: 'summary.en' is empty at line 1, column 18"},
+      {"another key than the channel's", [&](ReleaseOptions& o) { o.private_key_pem = other_key; },
+       "stable/feed-win32-x64.json is signed with another key than --key (to change the channel's key on purpose, "
+       "add --rotate-key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = refused_message(good, c.adjust);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+
+  // What Windows cannot hold is fine for another platform; the tree's updater gives
+  // the feed its version; good notes and a deliberate key change publish.
+  node_.publish("stable", 6, "1.1.0", {{"quolatalk.exe", "a"}, {"CON", "x"}, {"Data.txt", "1"}, {"data.txt", "2"}},
+                [](ReleaseOptions& o) { o.platform = "linux-x64"; });
+  node_.publish("stable", 7, "1.1.0", {{"quolatalk.exe", "a"}, {"quolatalk-updater.exe", "MZ" + marker + "0.4.1" + '\0'}},
+                [&](ReleaseOptions& o) {
+                  o.check_updater_in_tree = true;
+                  o.notes = notes("ok.json", ok_notes);
+                  o.private_key_pem = other_key;
+                  o.rotate_key = true;
+                });
+  const auto feed = format::feed_from_json(read_text(dir_ / "node/stable/feed-win32-x64.json"));
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->updater.version, "0.4.1");
+  EXPECT_EQ(feed->latest->build, 7u);
+}
+
+TEST_F(ReleaseTest, DryRunMeasuresAndWritesNothing) {
+  node_.publish("stable", 5, "1.0.0", build1_);
+  TreeSpec next = build1_;
+  next["quolatalk.exe"] = seeded_bytes(300000, 9);
+  TempDir trees;
+  test::make_tree(trees / "next", next);
+  const auto before = snapshot(dir_.path());
+  ReleaseOptions o = next_build_of(trees / "next");
+  o.dry_run = true;
+  auto dry = publish_release(o);
+  ASSERT_TRUE(dry) << dry.error().message;
+  EXPECT_EQ(snapshot(dir_.path()), before);
+  EXPECT_EQ(dry->files, next.size());
+  EXPECT_GT(dry->new_chunks, 0u);
+  EXPECT_EQ(dry->previous_build, 5u);
+  EXPECT_EQ(dry->download_from_previous, dry->new_chunk_bytes);  // only the changed file's chunks are new
+  EXPECT_LT(dry->download_from_previous, dry->download_size);
+
+  o.dry_run = false;
+  auto real = publish_release(o);
+  ASSERT_TRUE(real) << real.error().message;
+  EXPECT_EQ(real->new_chunks, dry->new_chunks);
+  EXPECT_EQ(real->download_size, dry->download_size);
+}
+
+TEST_F(ReleaseTest, RefusedControlsChangeNothing) {
+  node_.publish("stable", 5, "1.0.0", build1_);
+  node_.publish("beta", 6, "1.1.0", build1_);
+  const auto other_key = format::generate_signing_key().value().private_key_pem;
+  const auto target = [&](const std::string& channel, const std::string& key) {
+    ChannelTarget t;
+    t.private_key_pem = key;
+    t.root = dir_ / "node";
+    t.channel = channel;
+    return t;
+  };
+  const std::string key = node_.private_key_pem();
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> run;
+    std::string message;
+  } cases[] = {
+      {"yank a build not in the feed", [&]() -> Result<void> { return yank_build(target("stable", key), 4).map([](auto) {}); },
+       "build 4 is not in the feed of stable"},
+      {"yank with another key", [&]() -> Result<void> { return yank_build(target("stable", other_key), 5).map([](auto) {}); },
+       "stable/feed-win32-x64.json is signed with another key than --key"},
+      {"yank in a channel without a feed",
+       [&]() -> Result<void> { return yank_build(target("nightly", key), 5).map([](auto) {}); },
+       "nightly has no feed for win32-x64"},
+      {"roll back to a build the node lacks",
+       [&]() -> Result<void> { return roll_back(target("stable", key), {3, std::nullopt, false}).map([](auto) {}); },
+       "read manifest "},
+      {"roll back under an old number",
+       [&]() -> Result<void> { return roll_back(target("stable", key), {5, 5, false}).map([](auto) {}); },
+       "build 5 is not newer than the latest build 5 of stable"},
+      {"roll back under a number beta holds with other content",
+       [&]() -> Result<void> {
+         return roll_back(target("stable", key), {5, 6, false}).map([](auto) {});
+       },
+       "build 6 of win32-x64 was published in beta with other content"},
+      {"promote a build the source lacks",
+       [&]() -> Result<void> { return promote_build(target("stable", key), "beta", 7, false); },
+       "build 7 is not in the feed of beta"},
+      {"promote into the same channel",
+       [&]() -> Result<void> { return promote_build(target("beta", key), "beta", 6, false); },
+       "--from and --to name the same channel"},
+      {"resign a channel without a feed",
+       [&]() -> Result<void> { return resign_channel(target("nightly", key)).map([](auto) {}); },
+       "nightly has no feed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = snapshot(dir_.path());
+    auto result = c.run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find(c.message), std::string::npos) << result.error().message;
+    EXPECT_EQ(snapshot(dir_.path()), before);
+  }
+}
+
 TEST_F(ReleaseTest, PublishingTheSameInputAgainChangesNothing) {
   node_.publish("stable", 1, "1.0.0", build1_);
   const auto before = snapshot(dir_ / "node");
@@ -186,8 +366,8 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
   node_.publish("stable", 5, "1.0.0", build1_);
   const auto before = snapshot(dir_ / "node");
   TempDir trees;
-  test::make_tree(trees / "good", {{"a.txt", "a"}});
-  test::make_tree(trees / "linked", {{"a.txt", "a"}});
+  test::make_tree(trees / "good", {{"quolatalk.exe", "app"}, {"a.txt", "a"}});
+  test::make_tree(trees / "linked", {{"quolatalk.exe", "app"}, {"a.txt", "a"}});
   std::filesystem::create_symlink("a.txt", trees / "linked/link");
 
   struct Case {
@@ -201,8 +381,13 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
        "read tree " + (trees / "linked").string() + ": unsupported entry type: " + (trees / "linked/link").string()},
       {"bad key", [&](ReleaseOptions& o) { o.private_key_pem = "not a key"; },
        "read private key: not an Ed25519 private key in PEM form"},
-      {"same build", [&](ReleaseOptions& o) { o.build = 5; },
-       "build 5 is not newer than the latest build 5 of stable (use --force)"},
+      {"same build, other content", [&](ReleaseOptions& o) { o.build = 5; },
+       "build 5 of win32-x64 was published in stable with other content; a build number names one content for ever"},
+      {"same build, other content, forced", [&](ReleaseOptions& o) {
+         o.build = 5;
+         o.force = true;
+       },
+       "build 5 of win32-x64 was published in stable with other content; a build number names one content for ever"},
       {"older build", [&](ReleaseOptions& o) { o.build = 4; },
        "build 4 is not newer than the latest build 5 of stable (use --force)"},
       {"bad notes", [&](ReleaseOptions& o) { o.notes = trees / "absent.json"; }, "notes " + (trees / "absent.json").string()},
@@ -218,10 +403,10 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
 TEST_F(ReleaseTest, UnsafeNamesAndBadVersionsAreRefusedBeforeAnythingIsWritten) {
   node_.publish("stable", 5, "1.0.0", build1_);
   TempDir trees;
-  test::make_tree(trees / "good", {{"a.txt", "a"}});
+  test::make_tree(trees / "good", {{"quolatalk.exe", "app"}, {"a.txt", "a"}});
   // Their chunks are new to the node, so storing them first would show.
-  test::make_tree(trees / "colon", {{"a.txt", "a"}, {"sub/a:b", "x"}});
-  test::make_tree(trees / "backslash", {{"a.txt", "a"}, {"a\\b", "y"}});
+  test::make_tree(trees / "colon", {{"quolatalk.exe", "app"}, {"a.txt", "a"}, {"sub/a:b", "x"}});
+  test::make_tree(trees / "backslash", {{"quolatalk.exe", "app"}, {"a.txt", "a"}, {"a\\b", "y"}});
   const std::string plain = "is not a plain name (letters, digits, '-', '_' and '.'; not '.' or '..')";
   const std::string version = "is not a version (three dot-separated numbers such as 1.4.0)";
 
@@ -253,7 +438,7 @@ TEST_F(ReleaseTest, UnsafeNamesAndBadVersionsAreRefusedBeforeAnythingIsWritten) 
   }
 
   // Plain names with every allowed kind of character, and a large version, still publish.
-  node_.publish("beta-2.x_y", 1, "1.0.0", {{"a.txt", "a"}}, [](ReleaseOptions& o) {
+  node_.publish("beta-2.x_y", 1, "1.0.0", {{"quolatalk.exe", "app"}, {"a.txt", "a"}}, [](ReleaseOptions& o) {
     o.platform = "win32-x64";
     o.updater_version = "18446744073709551615.0.10";
   });

@@ -40,7 +40,7 @@ int served_port(const std::string& line) {
 TEST(PublishServe, ServesAPublishedNodeUntilSigterm) {
   TempDir dir;
   ReleaseFixture release(dir / "node");
-  release.publish("stable", 3, "1.0.0", {{"app.bin", seeded_bytes(300000, 5)}, {"readme.txt", "hi"}});
+  release.publish("stable", 3, "1.0.0", {{"quolatalk.exe", seeded_bytes(300000, 5)}, {"readme.txt", "hi"}});
   fs::path chunk;
   for (const auto& entry : fs::recursive_directory_iterator(dir / "node/chunks"))
     if (entry.is_regular_file()) chunk = entry.path();

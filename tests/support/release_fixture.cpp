@@ -46,6 +46,8 @@ publisher::ReleaseSummary ReleaseFixture::publish(const std::string& channel, st
   options.tree = tree;
   options.created = "2026-12-01T10:00:00Z";
   options.level = 3;
+  // Most tests publish stand-in updater files without a version marker.
+  options.check_updater_in_tree = false;
   if (adjust) adjust(options);
   auto summary = publisher::publish_release(options);
   std::filesystem::remove_all(tree);

@@ -32,6 +32,7 @@ class ReleaseFixture {
 
   // Publishes `files` as build `build` of `channel` (fast zstd level) and returns the
   // summary; fails the calling test on an error. `adjust` may change any option.
+  // The check of a quolatalk-updater.exe in the tree is off unless `adjust` sets it.
   publisher::ReleaseSummary publish(const std::string& channel, std::uint64_t build, const std::string& version,
                                     const TreeSpec& files,
                                     const std::function<void(publisher::ReleaseOptions&)>& adjust = {});

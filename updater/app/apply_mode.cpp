@@ -10,6 +10,7 @@
 #include "updater/app/modes.h"
 #include "updater/net/release_fetch.h"
 #include "updater/self/self_update.h"
+#include "updater/pipeline/update_check.h"
 #include "updater/pipeline/update_run.h"
 
 namespace upd::engine {
@@ -41,6 +42,7 @@ Result<int> run_apply_mode(const Flags& flags) {
   }
   UPD_TRY_ASSIGN(auto manifest, fetch_manifest(*context.nodes, context.channel, latest.manifest, latest.build,
                                                context.platform, context.trust.keys));
+  UPD_TRY(check_manifest_installable(manifest, latest.manifest));
 
   // A newer updater in the release replaces this one first; the relaunched process
   // repeats the run and this one ends at once.

@@ -19,7 +19,7 @@ CheckReport report_of(const CheckOutcome& outcome, const std::optional<format::M
   if (const auto* latest = outcome.latest()) {
     report.build = latest->build;
     report.version = latest->version;
-    report.critical = latest->critical;
+    report.critical = outcome.critical;
   }
   report.download_estimate = outcome.download_estimate;
   return report;
@@ -37,7 +37,7 @@ std::string text_of(const CheckOutcome& outcome, const std::string& channel) {
   const auto* latest = outcome.latest();
   return fmt::format("update available: build {} ({}), download ~{:.1f} MB{}\n", latest->build, latest->version,
                      static_cast<double>(outcome.download_estimate) / 1'000'000.0,
-                     latest->critical ? " [critical]" : "");
+                     outcome.critical ? " [critical]" : "");
 }
 
 }  // namespace

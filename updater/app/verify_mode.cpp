@@ -5,6 +5,7 @@
 #include "updater/install/installed_state.h"
 #include "updater/app/modes.h"
 #include "updater/net/release_fetch.h"
+#include "updater/pipeline/update_check.h"
 #include "updater/pipeline/verify.h"
 
 namespace upd::engine {
@@ -21,6 +22,7 @@ Result<int> run_verify_mode(const Flags& flags) {
     UPD_TRY_ASSIGN(reference, fetch_manifest(*context.nodes, context.channel,
                                              format::manifest_name_for_build(*build, context.platform), *build,
                                              context.platform, context.trust.keys));
+    UPD_TRY(check_manifest_installable(reference, format::manifest_name_for_build(*build, context.platform)));
   } else {
     auto installed = read_installed_state(context.install_dir);
     if (!installed) return fail("no installed.json; pass --build <n> to verify against a manifest");

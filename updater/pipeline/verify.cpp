@@ -20,6 +20,7 @@
 #include "updater/base/log.h"
 #include "format/name_case.h"
 #include "updater/net/release_fetch.h"
+#include "updater/pipeline/update_check.h"
 #include "updater/pipeline/update_run.h"
 
 namespace upd::engine {
@@ -151,7 +152,10 @@ Result<format::Manifest> latest_reference_manifest(NodeSet& nodes, std::string_v
                                                    std::string_view platform, const std::vector<std::string>& keys) {
   UPD_TRY_ASSIGN(auto feed, fetch_feed(nodes, channel, platform, keys));
   if (!feed || !feed->latest) return fail("no releases to verify against");
-  return fetch_manifest(nodes, channel, feed->latest->manifest, feed->latest->build, platform, keys);
+  UPD_TRY_ASSIGN(auto manifest,
+                 fetch_manifest(nodes, channel, feed->latest->manifest, feed->latest->build, platform, keys));
+  UPD_TRY(check_manifest_installable(manifest, feed->latest->manifest));
+  return manifest;
 }
 
 }  // namespace upd::engine

@@ -1,0 +1,58 @@
+// Rollout controls on a published channel: take a build out, roll back, promote a
+// tested build to another channel, and re-sign a channel with a new key. Each one
+// locks the node folder, reads and checks everything first, and writes manifests
+// before the feed that names them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace upd::publisher {
+
+struct ChannelTarget {
+  std::string private_key_pem;
+  std::filesystem::path root;
+  std::string channel;
+  std::string platform = "win32-x64";
+  std::optional<std::uint32_t> expires_in_days;  // the rewritten feed's expiry; none without
+};
+
+// Takes build `build` out of the channel's feed. When it is the latest, the newest
+// remaining build whose manifest is on the node becomes the latest again (or the
+// feed names none). Its manifest stays on the node for installations in the middle
+// of an update, and its number stays bound to its content; prune removes it.
+// Errors: "build {} is not in the feed of {}", the key check, read errors.
+// Returns the build that is now the latest, if any.
+[[nodiscard]] Result<std::optional<std::uint64_t>> yank_build(const ChannelTarget& target, std::uint64_t build);
+
+// Publishes build `to`'s content again as `new_build` (default: the latest + 1): its
+// manifest is rewritten with the new number, made now, and signed; no tree is read.
+// Installations on any build below `new_build` update to it as to any release.
+// Errors: "build {} is not newer than the latest build {} of {}", read errors of
+// build `to`'s manifest, the key check.
+struct RollbackOptions {
+  std::uint64_t to = 0;
+  std::optional<std::uint64_t> new_build;
+  bool critical = false;
+};
+[[nodiscard]] Result<std::uint64_t> roll_back(const ChannelTarget& target, const RollbackOptions& options);
+
+// Publishes build `build` of channel `from` in channel `target.channel` with the
+// same files and chunks: the manifest is copied with its `channel` field rewritten
+// for the target and signed again; its notes are copied. Errors: "build {} is not
+// in the feed of {}", "build {} is not newer than the latest build {} of {}" (the
+// same content already latest is a no-op), the build-content and key checks.
+[[nodiscard]] Result<void> promote_build(const ChannelTarget& target, const std::string& from, std::uint64_t build,
+                                         bool critical);
+
+// Signs every feed, manifest and release-notes document of the channel (every
+// platform) with `target.private_key_pem`, after checking that each one still reads
+// as its record. Documents keep their bytes except the feeds when an expiry is
+// given. Returns the number of documents signed. Error: "{channel} has no feed".
+[[nodiscard]] Result<std::size_t> resign_channel(const ChannelTarget& target);
+
+}  // namespace upd::publisher

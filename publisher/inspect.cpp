@@ -1,0 +1,223 @@
+#include "publisher/inspect.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "format/blake3_hash.h"
+#include "format/chunk_codec.h"
+#include "format/feed.h"
+#include "format/manifest.h"
+#include "format/release_notes.h"
+#include "format/signature.h"
+#include "platform/files.h"
+#include "publisher/node.h"
+
+namespace upd::publisher {
+namespace {
+
+using platform::path_text;
+
+// The platforms a channel folder holds feeds for.
+std::vector<std::string> platforms_of(const std::filesystem::path& channel_dir) {
+  std::vector<std::string> platforms;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(channel_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("feed-") && name.ends_with(".json") && name.size() > 10)
+      platforms.push_back(name.substr(5, name.size() - 10));
+  }
+  std::sort(platforms.begin(), platforms.end());
+  return platforms;
+}
+
+std::filesystem::path chunk_path(const std::filesystem::path& root, const std::string& hash) {
+  return root / "chunks" / hash.substr(0, 2) / (hash + ".zst");
+}
+
+}  // namespace
+
+Result<std::string> list_node(const std::filesystem::path& root) {
+  std::string out;
+  for (const auto& channel : channels_of(root)) {
+    for (const auto& platform : platforms_of(root / channel)) {
+      UPD_TRY_ASSIGN(auto feed, read_feed(root, channel, platform));
+      out += fmt::format("{} {}: ", channel, platform);
+      if (feed->latest)
+        out += fmt::format("latest {} ({}){}", feed->latest->build, feed->latest->version,
+                           feed->latest->critical ? " critical" : "");
+      else
+        out += "no latest build";
+      if (feed->critical_since) out += fmt::format(", critical since {}", *feed->critical_since);
+      if (feed->expires) out += fmt::format(", expires {}", *feed->expires);
+      std::vector<std::string> history;
+      for (const auto& h : feed->history) history.push_back(std::to_string(h.build));
+      out += fmt::format("; history {}; updater {}\n", history.empty() ? "none" : fmt::format("{}", fmt::join(history, " ")),
+                         feed->updater.version);
+    }
+  }
+  if (out.empty()) out = "no channels\n";
+  return out;
+}
+
+Result<std::vector<std::string>> verify_node(const std::filesystem::path& root,
+                                             const std::vector<std::string>& keys) {
+  std::vector<std::string> problems;
+  std::map<std::string, std::uint64_t> chunks;  // hash -> signed compressed size
+  // A document's bytes when its signature verifies; a problem otherwise.
+  const auto signed_text = [&](const std::filesystem::path& path) -> std::optional<std::string> {
+    auto text = platform::read_file(path);
+    if (!text) {
+      problems.push_back(fmt::format("{}: {}", path_text(path), text.error().message));
+      return std::nullopt;
+    }
+    auto signature = platform::read_file(path.string() + ".sig");
+    if (!signature || !format::verify_signature(keys, *text, *signature)) {
+      problems.push_back(fmt::format("{}: signature missing or not made by a given key", path_text(path)));
+      return std::nullopt;
+    }
+    return std::move(*text);
+  };
+  const auto channels = channels_of(root);
+  if (channels.empty()) problems.push_back(fmt::format("{}: no channels", path_text(root)));
+  for (const auto& channel : channels) {
+    for (const auto& platform : platforms_of(root / channel)) {
+      const auto feed_path = root / channel / feed_name(platform);
+      auto feed_text = signed_text(feed_path);
+      if (!feed_text) continue;
+      auto feed = format::parse_feed(*feed_text, feed_name(platform), channel, platform);
+      if (!feed) {
+        problems.push_back(fmt::format("{}: {}", path_text(feed_path), feed.error().message));
+        continue;
+      }
+      std::map<std::uint64_t, std::optional<std::string>> notes_of;
+      if (feed->latest) notes_of[feed->latest->build] = feed->latest->notes;
+      for (const auto& h : feed->history) notes_of[h.build] = h.notes;
+      for (const auto& [build, notes] : notes_of) {
+        const auto path = root / channel / manifest_name(build, platform);
+        auto text = signed_text(path);
+        if (!text) continue;
+        auto manifest = format::parse_manifest(*text, manifest_name(build, platform), build, platform);
+        if (!manifest) {
+          problems.push_back(fmt::format("{}: {}", path_text(path), manifest.error().message));
+          continue;
+        }
+        if (manifest->channel && *manifest->channel != channel)
+          problems.push_back(fmt::format("{}: names channel '{}'", path_text(path), *manifest->channel));
+        if (feed->latest && feed->latest->build == build && feed->latest->manifest_hash &&
+            *feed->latest->manifest_hash != format::blake3_hex(*text))
+          problems.push_back(fmt::format("{}: does not match the feed's manifest_hash", path_text(path)));
+        for (const auto& file : manifest->files)
+          for (const auto& chunk : file.chunks) chunks.emplace(chunk.hash, chunk.zsize);
+        if (notes) {
+          const auto notes_path = root / channel / *notes;
+          if (auto notes_text = signed_text(notes_path))
+            if (auto parsed = format::parse_release_notes(*notes_text, *notes); !parsed)
+              problems.push_back(fmt::format("{}: {}", path_text(notes_path), parsed.error().message));
+        }
+      }
+    }
+  }
+  for (const auto& [hash, zsize] : chunks) {
+    const auto path = chunk_path(root, hash);
+    auto compressed = platform::read_file(path);
+    if (!compressed) {
+      problems.push_back(fmt::format("chunk {}: {}", hash, compressed.error().message));
+      continue;
+    }
+    if (compressed->size() != zsize) {
+      problems.push_back(fmt::format("chunk {}: {} bytes, the manifest says {}", hash, compressed->size(), zsize));
+      continue;
+    }
+    auto raw = format::decompress_chunk(*compressed);
+    if (!raw || format::blake3_hex(*raw) != hash)
+      problems.push_back(fmt::format("chunk {}: does not decode to its hash", hash));
+  }
+  return problems;
+}
+
+Result<PruneSummary> prune_node(const std::filesystem::path& root, const std::string& key_pem, std::uint64_t keep) {
+  if (keep < 1) return fail("--keep must be at least 1");
+  UPD_TRY_ASSIGN(auto lock, lock_node(root));
+  PruneSummary summary;
+  struct ChannelFeed {
+    std::string channel, platform;
+    format::Feed feed;
+    bool changed = false;
+  };
+  std::vector<ChannelFeed> feeds;
+  // 1. Read and check everything: every feed must be ours to sign.
+  for (const auto& channel : channels_of(root)) {
+    for (const auto& platform : platforms_of(root / channel)) {
+      UPD_TRY(check_feed_key(root, channel, platform, key_pem, false, " (prune signs the feeds it shortens)"));
+      UPD_TRY_ASSIGN(auto feed, read_feed(root, channel, platform));
+      ChannelFeed f{channel, platform, std::move(*feed), false};
+      const std::size_t kept_history = f.feed.latest ? keep - 1 : keep;
+      if (f.feed.history.size() > kept_history) {
+        f.feed.history.resize(kept_history);
+        f.changed = true;
+      }
+      feeds.push_back(std::move(f));
+    }
+  }
+  // What the kept builds name.
+  std::set<std::filesystem::path> kept_files;
+  std::set<std::string> kept_chunks;
+  for (const auto& f : feeds) {
+    const auto dir = root / f.channel;
+    kept_files.insert(dir / feed_name(f.platform));
+    std::vector<std::pair<std::uint64_t, std::optional<std::string>>> builds;
+    if (f.feed.latest) builds.emplace_back(f.feed.latest->build, f.feed.latest->notes);
+    for (const auto& h : f.feed.history) builds.emplace_back(h.build, h.notes);
+    for (const auto& [build, notes] : builds) {
+      kept_files.insert(dir / manifest_name(build, f.platform));
+      if (notes) kept_files.insert(dir / *notes);
+      UPD_TRY_ASSIGN(auto stored, read_manifest(root, f.channel, build, f.platform));
+      for (const auto& file : stored.manifest.files)
+        for (const auto& chunk : file.chunks) kept_chunks.insert(chunk.hash);
+    }
+  }
+  // 2. Feeds first, so that no feed names what is removed next.
+  for (auto& f : feeds) {
+    if (!f.changed) continue;
+    UPD_TRY_ASSIGN(std::string text, format::feed_to_json(f.feed));
+    UPD_TRY(write_signed(root / f.channel / feed_name(f.platform), text, key_pem));
+  }
+  // 3. Manifests and notes no kept build names (yanked builds included).
+  std::error_code ec;
+  std::set<std::filesystem::path> doomed;
+  for (const auto& f : feeds) {
+    for (const auto& entry : std::filesystem::directory_iterator(root / f.channel, ec)) {
+      const std::string name = entry.path().filename().string();
+      const bool manifest = name.starts_with("manifest-") && name.ends_with(fmt::format("-{}.json", f.platform));
+      const bool notes = name.starts_with("notes-") && name.ends_with(".json");
+      if ((manifest || notes) && !kept_files.count(entry.path())) doomed.insert(entry.path());
+    }
+  }
+  for (const auto& path : doomed) {
+    UPD_TRY(platform::remove_file(path));
+    const std::filesystem::path signature = path.string() + ".sig";
+    if (platform::entry_exists(signature)) UPD_TRY(platform::remove_file(signature));
+    const std::string name = path.filename().string();
+    if (name.starts_with("manifest-"))
+      summary.removed_builds.push_back(fmt::format("{}/{}", path.parent_path().filename().string(), name));
+    else
+      ++summary.removed_notes;
+  }
+  // 4. Chunks no kept manifest names.
+  std::vector<std::filesystem::path> unused;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "chunks", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file(ec) || !name.ends_with(".zst")) continue;
+    if (kept_chunks.count(name.substr(0, name.size() - 4))) continue;
+    summary.removed_bytes += entry.file_size(ec);
+    unused.push_back(entry.path());
+  }
+  for (const auto& path : unused) UPD_TRY(platform::remove_file(path));
+  summary.removed_chunks = unused.size();
+  return summary;
+}
+
+}  // namespace upd::publisher
