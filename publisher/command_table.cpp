@@ -50,7 +50,7 @@ constexpr std::array kYank = {kKey, kRoot, kChannel, OptionSpec{"build", "N", "t
 
 constexpr std::array kRollback = {
     kKey, kRoot, kChannel, OptionSpec{"to", "N", "the good build whose files are published again"},
-    OptionSpec{"build", "N", "the new build number (default: the latest + 1)"}, kPlatform, kCritical, kExpires};
+    OptionSpec{"build", "N", "the new build number (default: one above every build number published)"}, kPlatform, kCritical, kExpires};
 
 constexpr std::array kPromote = {
     kKey, kRoot, OptionSpec{"from", "CHANNEL", "the channel where the build was tested"},

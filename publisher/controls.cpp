@@ -69,7 +69,8 @@ Result<std::uint64_t> roll_back(const ChannelTarget& t, const RollbackOptions& r
   UPD_TRY(check_feed_key(t.root, t.channel, t.platform, t.private_key_pem, false, kResignHint));
   UPD_TRY_ASSIGN(auto source, read_manifest(t.root, t.channel, r.to, t.platform));
   const std::uint64_t latest = feed.latest ? feed.latest->build : 0;
-  const std::uint64_t build = r.new_build.value_or(latest + 1);
+  // A yanked build keeps its number, so the default is above every number used.
+  const std::uint64_t build = r.new_build.value_or(std::max(latest, highest_build(t.root, t.platform)) + 1);
   if (build <= latest)
     return fail(fmt::format("build {} is not newer than the latest build {} of {}", build, latest, t.channel));
   if (build <= r.to) return fail(fmt::format("build {} is not newer than build {} it rolls back to", build, r.to));

@@ -29,7 +29,8 @@ struct ChannelTarget {
 // Returns the build that is now the latest, if any.
 [[nodiscard]] Result<std::optional<std::uint64_t>> yank_build(const ChannelTarget& target, std::uint64_t build);
 
-// Publishes build `to`'s content again as `new_build` (default: the latest + 1): its
+// Publishes build `to`'s content again as `new_build` (default: one above the
+// latest and every build number the node holds a manifest of, yanked ones included): its
 // manifest is rewritten with the new number, made now, and signed; no tree is read.
 // Installations on any build below `new_build` update to it as to any release.
 // Errors: "build {} is not newer than the latest build {} of {}", read errors of

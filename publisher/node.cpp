@@ -1,6 +1,7 @@
 #include "publisher/node.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <set>
 
@@ -147,6 +148,24 @@ Result<void> check_build_content(const std::filesystem::path& root, const format
                               manifest.build, manifest.platform, channel));
   }
   return {};
+}
+
+std::uint64_t highest_build(const std::filesystem::path& root, std::string_view platform) {
+  const std::string suffix = fmt::format("-{}.json", platform);
+  std::uint64_t highest = 0;
+  std::error_code ec;
+  for (const auto& channel : std::filesystem::directory_iterator(root, ec)) {
+    if (!channel.is_directory(ec)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(channel.path(), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("manifest-") || !name.ends_with(suffix)) continue;
+      const std::string digits = name.substr(9, name.size() - 9 - suffix.size());
+      std::uint64_t build = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), build);
+      if (error == std::errc() && end == digits.data() + digits.size()) highest = std::max(highest, build);
+    }
+  }
+  return highest;
 }
 
 std::uint64_t fresh_download(const format::Manifest& manifest) {

@@ -88,6 +88,10 @@ std::vector<std::string> channels_of(const std::filesystem::path& root);
 // a new build number".
 [[nodiscard]] Result<void> check_build_content(const std::filesystem::path& root, const format::Manifest& manifest);
 
+// The highest build number with a manifest for `platform` in any channel of the
+// node (yanked builds included), or 0.
+std::uint64_t highest_build(const std::filesystem::path& root, std::string_view platform);
+
 // Compressed bytes of the manifest's distinct chunks: what a fresh install downloads.
 std::uint64_t fresh_download(const format::Manifest& manifest);
 

@@ -153,6 +153,27 @@ TEST_F(ReleaseControlsTest, YankAndRollBackMoveClientsOffABadBuild) {
 
   EXPECT_EQ(publish("verify", {}), "verify: OK\n");
   EXPECT_EQ(publish("list", {}, ""), "stable win32-x64: latest 3 (1.0.1); history 1; updater 0.0.0\n");
+  // Prune keeps build 3 only: builds 1 and 2 and the chunks only build 2 used go,
+  // and a fresh installation still gets build 3 from what is left.
+  EXPECT_TRUE(publish("prune", {"--keep", "1"})
+                  .starts_with("removed stable/manifest-1-win32-x64.json\nremoved stable/manifest-2-win32-x64.json\n"
+                               "pruned 2 builds, 0 notes, "));
+  EXPECT_FALSE(fs::exists(dir_ / "node/stable/manifest-2-win32-x64.json"));
+  EXPECT_EQ(publish("verify", {}), "verify: OK\n");
+  fs::remove_all(install_);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  auto fresh = updater("--apply");
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  expect_installed(good_);
+  // verify finds a damaged chunk.
+  fs::path damaged;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "node/chunks"))
+    if (entry.is_regular_file()) damaged = entry.path();
+  write_text(damaged, "not zstd");
+  auto broken = publish_tool({"verify", "--root", (dir_ / "node").string(), "--pubkey", key_a_});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_NE(broken.out.find("chunk " + damaged.stem().string()), std::string::npos) << broken.out;
+
   // A yank of a build the feed does not name is refused and changes nothing.
   auto absent = publish_tool({"yank", "--root", (dir_ / "node").string(), "--key", (dir_ / "a.pem").string(),
                               "--channel", "stable", "--build", "2"});

@@ -48,6 +48,19 @@ TEST(PublishCli, ReleaseAndChunks) {
       << run.out;
   EXPECT_TRUE(std::filesystem::exists(dir / "node/beta/feed-win32-x64.json.sig"));
 
+  auto dry = publish_tool({"release", "--key", (dir / "k.pem").string(), "--root", (dir / "node").string(),
+                           "--channel", "beta", "--build", "13", "--version", "1.3.0", "--from",
+                           (dir / "tree").string(), "--level", "3", "--dry-run"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_TRUE(dry.out.starts_with("dry run: build 13 (1.3.0) to beta/manifest-13-win32-x64.json would publish\n"
+                                  "  files: 2, 700005 bytes\n  chunks: "))
+      << dry.out;
+  EXPECT_NE(dry.out.find(", 0 new to the node (0 bytes compressed)\n  download from build 12: 0 bytes\n"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_TRUE(dry.out.ends_with("nothing was written\n")) << dry.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "node/beta/manifest-13-win32-x64.json"));
+
   auto bad_build = publish_tool({"release", "--key", (dir / "k.pem").string(), "--root", (dir / "node").string(),
                                  "--channel", "beta", "--build", "x", "--version", "1", "--from",
                                  (dir / "tree").string()});
