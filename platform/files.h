@@ -24,6 +24,11 @@ namespace fs = std::filesystem;
 // A path as UTF-8 text, for messages and records.
 std::string path_text(const fs::path& path);
 
+// The path that UTF-8 text names (a record's path, a configured folder). Build paths
+// from text only through this: on Windows, a path made from a plain std::string reads
+// it in the local code page, not as UTF-8.
+fs::path path_from_text(std::string_view utf8);
+
 // Creates the directory and every missing parent. Existing directories are fine.
 [[nodiscard]] Result<void> create_dirs(const fs::path& dir);
 

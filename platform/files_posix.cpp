@@ -51,6 +51,8 @@ class Fd {
 
 std::string path_text(const fs::path& path) { return path.string(); }
 
+fs::path path_from_text(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
 void set_fault_hook(FaultHook hook) {
   std::lock_guard lock(g_hook_mutex);
   g_hook = std::move(hook);
