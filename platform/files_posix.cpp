@@ -273,6 +273,8 @@ bool entry_exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+std::FILE* open_append_shared(const fs::path& path) { return std::fopen(path.c_str(), "ae"); }
+
 bool is_locked_error(const Error& error) { return error.os_code == EBUSY || error.os_code == ETXTBSY; }
 
 }  // namespace upd::platform

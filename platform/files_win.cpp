@@ -5,6 +5,9 @@
 // stops another process from reading or replacing the file.
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -318,6 +321,20 @@ Result<std::optional<std::uint32_t>> file_mode(const fs::path& path) {
 
 bool entry_exists(const fs::path& path) {
   return ::GetFileAttributesW(win::long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::FILE* open_append_shared(const fs::path& path) {
+  HANDLE handle = ::CreateFileW(win::long_path(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(fd, "ab");
+  if (file == nullptr) ::_close(fd);
+  return file;
 }
 
 bool is_locked_error(const Error& error) {
