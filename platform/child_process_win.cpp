@@ -132,6 +132,18 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
   return run;
 }
 
+Result<int> run_to_end(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  win::Handle null_in = open_null(GENERIC_READ);
+  win::Handle out = inheritable_std(STD_OUTPUT_HANDLE);
+  win::Handle err = inheritable_std(STD_ERROR_HANDLE);
+  auto started = start(program, args, null_in.get(), out.get(), err.get(), 0);
+  if (!started) return tl::unexpected(started.error());
+  ::WaitForSingleObject(started->process.get(), INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(started->process.get(), &code)) return last_error();
+  return static_cast<int>(code);
+}
+
 Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   win::Handle null_in = open_null(GENERIC_READ);
   win::Handle out = inheritable_std(STD_OUTPUT_HANDLE);

@@ -17,6 +17,11 @@ namespace upd::platform {
 // weak order, so it can order a std::set of names.
 int compare_file_names(std::string_view a, std::string_view b);
 
+// Whether installations on this system follow Windows's name rules: reserved device
+// names, trailing dots and spaces dropped, names equal without case (see
+// format/windows_names.h). True on Windows only.
+bool has_windows_name_rules();
+
 struct FileNameLess {
   bool operator()(const std::string& a, const std::string& b) const { return compare_file_names(a, b) < 0; }
 };

@@ -4,6 +4,8 @@
 
 namespace upd::platform {
 
+bool has_windows_name_rules() { return true; }
+
 int compare_file_names(std::string_view a, std::string_view b) {
   const std::wstring x = win::wide(a);
   const std::wstring y = win::wide(b);

@@ -198,6 +198,16 @@ Result<void> remove_file(const fs::path& path) {
   return {};
 }
 
+Result<void> remove_dir_if_empty(const fs::path& dir) {
+  if (int code = injected_fault("remove", dir)) return tl::unexpected(os_error(code));
+  if (!::RemoveDirectoryW(win::long_path(dir).c_str())) {
+    const DWORD code = ::GetLastError();
+    if (!is_absent(code) && code != ERROR_DIR_NOT_EMPTY && code != ERROR_DIRECTORY)
+      return tl::unexpected(os_error(static_cast<int>(code)));
+  }
+  return {};
+}
+
 Result<void> remove_tree(const fs::path& path) {
   if (int code = injected_fault("remove", path)) return tl::unexpected(os_error(code));
   if (const DWORD code = remove_tree_wide(win::long_path(path)); code != ERROR_SUCCESS)
