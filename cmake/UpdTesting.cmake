@@ -1,5 +1,9 @@
 # upd_add_test(name SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest executable, registered with CTest test by test.
+# One GoogleTest executable, registered with CTest test by test. In a cross build the
+# tests run under the emulator (Wine for Windows), whose start-up costs seconds: there
+# each executable is one CTest entry that runs all its tests in one process, and
+# UPD_EMULATOR_TEST_FILTER_<name> (a gtest filter) leaves out what the emulator
+# cannot run.
 function(upd_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -11,7 +15,16 @@ function(upd_add_test name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(CMAKE_CROSSCOMPILING)
+    set(filter "${UPD_EMULATOR_TEST_FILTER_${name}}")
+    if(filter)
+      set(filter "--gtest_filter=${filter}")
+    endif()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter})
+    set_tests_properties(${name} PROPERTIES ${properties} LABELS "windows;${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # A small helper program that the tests of `test_target` start as a real child

@@ -13,7 +13,8 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
   if (!parent.empty())
     UPD_TRY_CONTEXT(platform::create_dirs(parent), fmt::format("create dir {}", path_text(parent)));
 
-  const std::filesystem::path temp = path.string() + ".tmp";
+  std::filesystem::path temp = path;
+  temp += ".tmp";
   // The data must be on disk before the rename makes it the file's content;
   // otherwise a power loss can leave an empty file under the final name.
   UPD_TRY_CONTEXT(platform::write_file(temp, bytes, /*flush_to_disk=*/true),

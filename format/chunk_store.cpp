@@ -57,7 +57,7 @@ bool sweep_subfolder(const std::filesystem::path& dir, FirstError& errors) {
   bool empty = true;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::path_text(it->path().filename());
     std::error_code status_ec;
     const bool temporary = name.ends_with(kTemporarySuffix) && it->symlink_status(status_ec).type() == fs::file_type::regular;
     if (!temporary) {
@@ -134,7 +134,7 @@ Result<void> ChunkStore::remove_temporary_files() const {
   fs::directory_iterator it(root_, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code status_ec;
-    if (is_hex_pair(it->path().filename().string()) && it->symlink_status(status_ec).type() == fs::file_type::directory)
+    if (is_hex_pair(platform::path_text(it->path().filename())) && it->symlink_status(status_ec).type() == fs::file_type::directory)
       subfolders.push_back(it->path());
   }
   if (ec) errors.add_listing(root_, ec);

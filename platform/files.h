@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +24,11 @@ namespace fs = std::filesystem;
 
 // A path as UTF-8 text, for messages and records.
 std::string path_text(const fs::path& path);
+
+// The path that UTF-8 text names (a record's path, a configured folder). Build paths
+// from text only through this: on Windows, a path made from a plain std::string reads
+// it in the local code page, not as UTF-8.
+fs::path path_from_text(std::string_view utf8);
 
 // Creates the directory and every missing parent. Existing directories are fine.
 [[nodiscard]] Result<void> create_dirs(const fs::path& dir);
@@ -125,6 +131,12 @@ bool entry_exists(const fs::path& path);
 // the errors 5 (access denied) and 32 (sharing violation); on POSIX EBUSY and
 // ETXTBSY, the nearest Linux has (it rarely locks files at all).
 bool is_locked_error(const Error& error);
+
+// Opens (creating when absent) a file for appending lines, as a C stream; nullptr on
+// failure. Other processes may read, write, rename and delete it while it is open:
+// on Windows it is shared with FILE_SHARE_DELETE, so that removing the folder that
+// holds the log does not fail on the open log. Children do not inherit it.
+std::FILE* open_append_shared(const fs::path& path);
 
 using FaultHook = std::function<int(std::string_view operation, const fs::path& path)>;
 void set_fault_hook(FaultHook hook);

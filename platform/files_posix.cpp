@@ -51,6 +51,8 @@ class Fd {
 
 std::string path_text(const fs::path& path) { return path.string(); }
 
+fs::path path_from_text(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
 void set_fault_hook(FaultHook hook) {
   std::lock_guard lock(g_hook_mutex);
   g_hook = std::move(hook);
@@ -270,6 +272,8 @@ bool entry_exists(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
+
+std::FILE* open_append_shared(const fs::path& path) { return std::fopen(path.c_str(), "ae"); }
 
 bool is_locked_error(const Error& error) { return error.os_code == EBUSY || error.os_code == ETXTBSY; }
 

@@ -49,7 +49,7 @@ Result<Config> parse_config(const std::string& text) {
       config.channel = value.get<std::string>();
     } else if (key == "install_dir") {
       if (!value.is_null() && !value.is_string()) return wrong_type("a string or null");
-      if (value.is_string()) config.install_dir = std::filesystem::path(value.get<std::string>());
+      if (value.is_string()) config.install_dir = platform::path_from_text(value.get<std::string>());
     } else if (key == "lang") {
       if (!value.is_null() && !value.is_string()) return wrong_type("a string or null");
       if (value.is_string()) config.lang = value.get<std::string>();

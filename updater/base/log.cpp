@@ -42,7 +42,7 @@ void open_log_in(const std::filesystem::path& log_dir) {
   if (!ec && size > kLogRotateBytes) warn_if_error(platform::rename_replace(current, log_dir / "updater.prev.log"), "rotate log");
 
   // Append mode; other processes may read, write and delete it meanwhile.
-  std::FILE* file = std::fopen(current.c_str(), "ae");
+  std::FILE* file = platform::open_append_shared(current);
   if (file == nullptr) return;
   std::lock_guard lock(g_log_mutex);
   if (g_log_file != nullptr) std::fclose(g_log_file);

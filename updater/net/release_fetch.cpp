@@ -1,5 +1,8 @@
 #include "updater/net/release_fetch.h"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "format/feed.h"
@@ -7,6 +10,8 @@
 #include "format/node_files.h"
 #include "format/signature.h"
 #include "format/utf8.h"
+#include "format/windows_names.h"
+#include "platform/file_names.h"
 
 namespace upd::engine {
 
@@ -36,7 +41,16 @@ Result<format::Manifest> fetch_manifest(NodeSet& nodes, std::string_view channel
   const std::string path = fmt::format("{}/{}", channel, manifest_name);
   UPD_TRY_ASSIGN(std::string body, nodes.fetch(path));
   UPD_TRY(verify_signed_document(nodes, path, body, keys));
-  return format::parse_manifest(body, manifest_name, expected_build, platform);
+  UPD_TRY_ASSIGN(auto manifest, format::parse_manifest(body, manifest_name, expected_build, platform));
+  // A name this system cannot hold faithfully would install as another file, or a device.
+  if (platform::has_windows_name_rules()) {
+    std::vector<std::string> paths;
+    paths.reserve(manifest.files.size());
+    for (const auto& file : manifest.files) paths.push_back(file.path);
+    if (auto names = format::check_windows_names(paths); !names)
+      return fail(fmt::format("{}: cannot be installed on this system: {}", manifest_name, names.error().message));
+  }
+  return manifest;
 }
 
 }  // namespace upd::engine

@@ -110,7 +110,7 @@ void apply_modes(const std::vector<format::FileEntry>& files, const format::Mani
     const std::uint32_t wanted = file.mode & 0777;
     if (wanted == 0) continue;  // a manifest from a system without permission bits
     if (auto known = recorded.find(file.path); known != recorded.end() && known->second == wanted) continue;
-    const fs::path path = install_dir / file.path;
+    const fs::path path = install_dir / platform::path_from_text(file.path);
     auto current = platform::file_mode(path);
     if (current && (!*current || **current == wanted)) continue;
     auto changed = current ? platform::set_file_mode(path, wanted) : Result<void>(tl::unexpected(current.error()));
@@ -158,17 +158,20 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
   // where a changed file goes has only stale files below it (planning checked that),
   // so after the deletes it is empty and is removed first (a step without `from`).
   std::vector<Move> steps;
-  for (const auto& path : stale)
-    if (platform::entry_exists(install_dir / path) && !directory_on_disk(install_dir / path))
-      steps.push_back({install_dir / path, backup / path});
+  for (const auto& path : stale) {
+    const fs::path rel = platform::path_from_text(path);
+    if (platform::entry_exists(install_dir / rel) && !directory_on_disk(install_dir / rel))
+      steps.push_back({install_dir / rel, backup / rel});
+  }
   for (const auto& file : changed) {
-    const fs::path installed = install_dir / file.path;
+    const fs::path rel = platform::path_from_text(file.path);
+    const fs::path installed = install_dir / rel;
     if (directory_on_disk(installed)) {
       steps.push_back({{}, installed});
     } else if (platform::entry_exists(installed)) {
-      steps.push_back({installed, backup / file.path});
+      steps.push_back({installed, backup / rel});
     }
-    steps.push_back({staging / file.path, installed});
+    steps.push_back({staging / rel, installed});
   }
 
   // 2. Execute with a journal of completed changes; any failure replays it backwards.

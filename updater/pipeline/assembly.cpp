@@ -124,7 +124,8 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
                            NodeSet& nodes) {
   const auto parent = destination.parent_path();
   UPD_TRY_CONTEXT(platform::create_dirs(parent), fmt::format("create dir {}", path_text(parent)));
-  const std::filesystem::path temp = destination.string() + ".tmp";
+  std::filesystem::path temp = destination;
+  temp += ".tmp";
   auto created = platform::FileWriter::create(temp);
   if (!created) return fail_with_context(fmt::format("create {}", path_text(temp)), created.error());
   auto built = build_file(file, HashingWriter(std::move(*created), temp), temp, destination, local_sources, store,
@@ -137,7 +138,7 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
 Result<void> assemble_files(const std::vector<format::FileEntry>& files, const std::filesystem::path& staging_tree,
                             const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
                             NodeSet& nodes) {
-  for (const auto& file : files) UPD_TRY(assemble_file(file, staging_tree / file.path, local_sources, store, nodes));
+  for (const auto& file : files) UPD_TRY(assemble_file(file, staging_tree / platform::path_from_text(file.path), local_sources, store, nodes));
   return {};
 }
 

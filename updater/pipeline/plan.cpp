@@ -9,7 +9,8 @@
 
 #include "format/local_chunker.h"
 #include "format/tree_walk.h"
-#include "format/name_case.h"
+#include "platform/file_names.h"
+#include "platform/files.h"
 
 namespace upd::engine {
 namespace {
@@ -21,10 +22,12 @@ std::vector<std::string> stale_paths(const std::vector<format::FileEntry>& targe
                                      const format::Manifest* installed) {
   std::vector<std::string> stale;
   if (!installed) return stale;
-  std::set<std::string> target_folded;
-  for (const auto& file : target) target_folded.insert(format::fold_ascii_case(file.path));
+  // Names the system takes for one file are one file: a change of case alone is no
+  // stale path, or removing it would remove the new file.
+  std::set<std::string, platform::FileNameLess> target_names;
+  for (const auto& file : target) target_names.insert(file.path);
   for (const auto& file : installed->files)
-    if (!target_folded.count(format::fold_ascii_case(file.path))) stale.push_back(file.path);
+    if (!target_names.count(file.path)) stale.push_back(file.path);
   std::sort(stale.begin(), stale.end());
   return stale;
 }
@@ -54,7 +57,7 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
     for (const auto& file : installed->files) installed_by_path.emplace(file.path, &file);
 
   for (const auto& file : target) {
-    const fs::path on_disk = install_dir / file.path;
+    const fs::path on_disk = install_dir / platform::path_from_text(file.path);
     bool unchanged = false;
     std::error_code ec;
     const auto status = fs::symlink_status(on_disk, ec);

@@ -14,11 +14,11 @@
 
 #include "format/blake3_hash.h"
 #include "format/tree_walk.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "updater/base/exit_codes.h"
 #include "updater/base/locations.h"
 #include "updater/base/log.h"
-#include "format/name_case.h"
 #include "updater/net/release_fetch.h"
 #include "updater/pipeline/update_check.h"
 #include "updater/pipeline/update_run.h"
@@ -100,10 +100,10 @@ Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs
   for (const auto& entry : listing) on_disk.emplace(entry.rel, &entry.full);
 
   VerifyFindings findings;
-  std::set<std::string> listed_folded;
+  std::set<std::string, platform::FileNameLess> listed;
   std::vector<std::pair<const format::FileEntry*, const fs::path*>> present;
   for (const auto& file : reference.files) {
-    listed_folded.insert(format::fold_ascii_case(file.path));
+    listed.insert(file.path);
     auto found = on_disk.find(file.path);
     if (found == on_disk.end()) {
       findings.missing.push_back(file.path);
@@ -116,7 +116,7 @@ Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs
     if (digests[i].size != present[i].first->size || digests[i].blake3 != present[i].first->blake3)
       findings.corrupt.push_back(present[i].first->path);
   for (const auto& entry : listing)
-    if (!listed_folded.count(format::fold_ascii_case(entry.rel))) findings.extra.push_back(entry.rel);
+    if (!listed.count(entry.rel)) findings.extra.push_back(entry.rel);
   return findings;
 }
 
