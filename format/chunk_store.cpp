@@ -112,7 +112,9 @@ Result<void> ChunkStore::put(std::string_view hash, std::string_view compressed)
   const auto dir = path.parent_path();
   UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
   const auto temporary = dir / temporary_name(hash);
-  if (auto written = platform::write_file(temporary, compressed, false); !written) {
+  // Flushed before the rename: a chunk file present under its name is trusted as
+  // complete, also after a power loss.
+  if (auto written = platform::write_file(temporary, compressed, true); !written) {
     (void)platform::remove_file(temporary);
     return fail_with_context(fmt::format("write {}", path_text(temporary)), std::move(written).error());
   }

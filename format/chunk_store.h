@@ -42,7 +42,8 @@ class ChunkStore {
   // already exists, even if `compressed` differs, also when it appears while this call
   // writes: an existing chunk file is never replaced. Creates the chunk's directory.
   // Errors: "create dir {}: {}", "write {temporary}: {}", "rename {temporary} -> {chunk}: {}".
-  // A failure leaves no file under the chunk's name.
+  // A failure leaves no file under the chunk's name; the content reaches the disk
+  // before the file takes that name.
   [[nodiscard]] Result<void> put(std::string_view hash, std::string_view compressed) const;
 
   // Removes the temporary files that interrupted puts left ("<hash>.<tag>.zst.tmp" in the

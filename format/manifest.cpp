@@ -88,7 +88,7 @@ Result<void> Manifest::validate() const {
   std::unordered_set<std::string_view> seen;
   seen.reserve(files.size());
   for (const FileEntry& file : files) {
-    if (auto ok = validate_rel_path(file.path); !ok)
+    if (auto ok = validate_release_path(file.path); !ok)
       return fail(fmt::format("bad path '{}': {}", file.path, ok.error().message));
     if (!seen.insert(file.path).second) return fail(fmt::format("manifest: duplicate path '{}'", file.path));
     // A sum beyond 2^64 must not wrap around to a small number that happens to

@@ -1,5 +1,9 @@
 #include "format/rel_path.h"
 
+#include <fmt/format.h>
+
+#include "format/name_case.h"
+
 namespace upd::format {
 
 Result<void> validate_rel_path(std::string_view path) {
@@ -17,6 +21,13 @@ Result<void> validate_rel_path(std::string_view path) {
     if (slash == std::string_view::npos) return {};
     start = slash + 1;
   }
+}
+
+Result<void> validate_release_path(std::string_view path) {
+  UPD_TRY(validate_rel_path(path));
+  if (fold_ascii_case(path.substr(0, path.find('/'))) == kInstallWorkDirName)
+    return fail(fmt::format("work folder '{}'", kInstallWorkDirName));
+  return {};
 }
 
 }  // namespace upd::format

@@ -22,4 +22,13 @@ namespace upd::format {
 // their own message.
 [[nodiscard]] Result<void> validate_rel_path(std::string_view path);
 
+// The folder inside an installation that holds the updater's own state.
+inline constexpr std::string_view kInstallWorkDirName = ".quola-update";
+
+// validate_rel_path, and then the rule for a path a release may install: its first
+// segment must not name the work folder, compared without ASCII case (the same folder
+// on Windows), or an update would write into its own state. Fails with "work folder
+// '.quola-update'".
+[[nodiscard]] Result<void> validate_release_path(std::string_view path);
+
 }  // namespace upd::format

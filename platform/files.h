@@ -67,7 +67,25 @@ fs::path path_from_text(std::string_view utf8);
 // Size of a regular file, or nothing when the path does not exist.
 [[nodiscard]] Result<std::optional<std::uint64_t>> regular_file_size(const fs::path& path);
 
-// A file opened for sequential reading; closed when destroyed. Move-only.
+// What stands at a path, judged by the entry itself: a link is never followed.
+enum class EntryKind {
+  Absent,
+  File,       // a regular file
+  Directory,  // a directory that is not a link
+  Other,      // a link (or reparse point), pipe, socket, device, or an entry that cannot be examined
+};
+EntryKind entry_kind(const fs::path& path);
+
+// The first folder on the way from `root` to `root`/`relative` ('/'-separated; the
+// last component itself is not examined) that exists but is not a plain directory:
+// a link, a file or anything else. Nothing when every existing folder on the way is
+// a directory (a missing one ends the search: nothing lies below it).
+std::optional<fs::path> first_foreign_folder(const fs::path& root, std::string_view relative);
+
+// A file opened for sequential reading; closed when destroyed. Move-only. Only a
+// regular file opens: a link at `path` is not followed ("Too many levels of symbolic
+// links"), a directory gives "Is a directory" and any other entry (a pipe, a device)
+// "No such device or address", without blocking on it.
 // Fault hook operations: "open" at open, "read" at each read.
 class FileReader {
  public:
@@ -105,6 +123,10 @@ class FileWriter {
   ~FileWriter();  // closes without reporting; call close() to see errors
 
   [[nodiscard]] Result<void> write(std::string_view bytes);
+  // Flushes the data written so far to the disk (fdatasync / FlushFileBuffers), so
+  // that a rename that publishes the file cannot outlive its content after a power
+  // loss.
+  [[nodiscard]] Result<void> sync();
   // Closes the file, reporting a delayed write error.
   [[nodiscard]] Result<void> close();
 
@@ -116,12 +138,15 @@ class FileWriter {
 
 // Gives the file the permission bits of a manifest entry (mode & 0777) on POSIX, so
 // that executables stay executable. Windows has no such bits: nothing to do there.
+// A link at `path` is not followed: it fails ("Operation not supported").
 // Fault hook operation: "chmod".
 [[nodiscard]] Result<void> set_file_mode(const fs::path& path, std::uint32_t mode);
 
-// The file's permission bits (mode & 0777) on POSIX, to compare with a manifest
-// entry's; nothing on Windows, which has no such bits.
+// The entry's permission bits (mode & 0777) on POSIX, to compare with a manifest
+// entry's, without following a link at `path`; nothing on Windows, which has no such
+// bits.
 [[nodiscard]] Result<std::optional<std::uint32_t>> file_mode(const fs::path& path);
+
 
 // Whether anything stands at `path` (a file, a directory, even a dangling link, which
 // is not followed). An error while asking counts as nothing there.

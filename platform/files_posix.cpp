@@ -158,16 +158,40 @@ Result<std::optional<std::uint64_t>> regular_file_size(const fs::path& path) {
   return std::optional<std::uint64_t>{static_cast<std::uint64_t>(st.st_size)};
 }
 
+EntryKind entry_kind(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::Absent : EntryKind::Other;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  return EntryKind::Other;
+}
+
+std::optional<fs::path> first_foreign_folder(const fs::path& root, std::string_view relative) {
+  fs::path at = root;
+  for (std::size_t slash; (slash = relative.find('/')) != std::string_view::npos; relative.remove_prefix(slash + 1)) {
+    at /= std::string(relative.substr(0, slash));
+    switch (entry_kind(at)) {
+      case EntryKind::Absent: return std::nullopt;
+      case EntryKind::Directory: continue;
+      default: return at;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<FileReader> FileReader::open(const fs::path& path) {
   if (int code = injected_fault("open", path)) return tl::unexpected(os_error(code));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe must not wait for a writer. It has no effect on
+  // reads from a regular file, the only kind kept.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return tl::unexpected(os_error(errno));
   // A directory opens for reading on POSIX but not on Windows; refuse it here so
   // that "open" fails the same way on both.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int code = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     ::close(fd);
-    return tl::unexpected(os_error(EISDIR));
+    return tl::unexpected(os_error(code));
   }
   return FileReader(fd, path);
 }
@@ -249,6 +273,12 @@ Result<void> FileWriter::write(std::string_view bytes) {
   return {};
 }
 
+Result<void> FileWriter::sync() {
+  if (int code = injected_fault("sync", path_)) return tl::unexpected(os_error(code));
+  if (::fdatasync(static_cast<int>(handle_)) != 0) return tl::unexpected(os_error(errno));
+  return {};
+}
+
 Result<void> FileWriter::close() {
   if (handle_ < 0) return {};
   const int rc = ::close(static_cast<int>(std::exchange(handle_, -1)));
@@ -258,15 +288,17 @@ Result<void> FileWriter::close() {
 
 Result<void> set_file_mode(const fs::path& path, std::uint32_t mode) {
   if (int code = injected_fault("chmod", path)) return tl::unexpected(os_error(code));
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) != 0) return tl::unexpected(os_error(errno));
+  if (::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode & 0777), AT_SYMLINK_NOFOLLOW) != 0)
+    return tl::unexpected(os_error(errno));
   return {};
 }
 
 Result<std::optional<std::uint32_t>> file_mode(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return tl::unexpected(os_error(errno));
+  if (::lstat(path.c_str(), &st) != 0) return tl::unexpected(os_error(errno));
   return std::optional<std::uint32_t>{static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
+
 
 bool entry_exists(const fs::path& path) {
   std::error_code ec;

@@ -313,6 +313,12 @@ Result<void> FileWriter::write(std::string_view bytes) {
   return write_all(reinterpret_cast<HANDLE>(handle_), bytes);
 }
 
+Result<void> FileWriter::sync() {
+  if (int code = injected_fault("sync", path_)) return tl::unexpected(os_error(code));
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return last_error();
+  return {};
+}
+
 Result<void> FileWriter::close() {
   if (handle_ == -1) return {};
   if (!::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)))) return last_error();
@@ -331,6 +337,30 @@ Result<std::optional<std::uint32_t>> file_mode(const fs::path& path) {
 
 bool entry_exists(const fs::path& path) {
   return ::GetFileAttributesW(win::long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A reparse point of any kind (symbolic link, junction, mount point) counts as a link.
+EntryKind entry_kind(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(win::long_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::Absent : EntryKind::Other;
+  }
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return EntryKind::Other;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? EntryKind::Directory : EntryKind::File;
+}
+
+std::optional<fs::path> first_foreign_folder(const fs::path& root, std::string_view relative) {
+  fs::path at = root;
+  for (std::size_t slash; (slash = relative.find('/')) != std::string_view::npos; relative.remove_prefix(slash + 1)) {
+    at /= path_from_text(relative.substr(0, slash));
+    switch (entry_kind(at)) {
+      case EntryKind::Absent: return std::nullopt;
+      case EntryKind::Directory: continue;
+      default: return at;
+    }
+  }
+  return std::nullopt;
 }
 
 std::FILE* open_append_shared(const fs::path& path) {

@@ -21,6 +21,10 @@ namespace upd::platform {
 struct HttpTimeouts {
   std::chrono::milliseconds connect;
   std::chrono::milliseconds total;  // connection, request, response head and whole body
+  // A transfer that moves fewer than `stall_bytes_per_second` on average over any
+  // `stall_window` fails as a timeout. A zero window: no such rule.
+  std::size_t stall_bytes_per_second = 0;
+  std::chrono::seconds stall_window{0};
 };
 
 struct HttpResponse {
@@ -56,6 +60,10 @@ class HttpClient {
 
   // GET `url` and read a 2xx body whole.
   [[nodiscard]] HttpResult<HttpResponse> get(const std::string& url) const;
+  // The same with a lower limit for this request: a body longer than
+  // min(max_body_bytes, client limit) fails with a Body error as soon as the first
+  // byte past it arrives.
+  [[nodiscard]] HttpResult<HttpResponse> get(const std::string& url, std::size_t max_body_bytes) const;
 
   // GET `url` and stop as soon as the response head has arrived: the body is never
   // read. Gives the status and the time taken to the head.

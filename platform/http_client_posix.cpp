@@ -144,6 +144,10 @@ struct HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
+    if (timeouts.stall_window.count() > 0) {
+      curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(timeouts.stall_bytes_per_second));
+      curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall_window.count()));
+    }
     // The system's certificate store (on Windows too, where curl would otherwise
     // look for a bundle file).
     curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
@@ -187,8 +191,11 @@ HttpClient::~HttpClient() {
   curl_share_cleanup(impl_->share);
 }
 
-HttpResult<HttpResponse> HttpClient::get(const std::string& url) const {
-  BodySink sink{nullptr, impl_->max_body_bytes, {}, false};
+HttpResult<HttpResponse> HttpClient::get(const std::string& url) const { return get(url, impl_->max_body_bytes); }
+
+HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes) const {
+  const std::size_t limit = std::min(max_body_bytes, impl_->max_body_bytes);
+  BodySink sink{nullptr, limit, {}, false};
   const auto done = impl_->run(url, [&](CURL* handle) {
     sink.handle = handle;
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body);
@@ -199,7 +206,7 @@ HttpResult<HttpResponse> HttpClient::get(const std::string& url) const {
     if (done->code == CURLE_OK) return HttpResponse{done->status, std::move(sink.body)};
     if (sink.over_limit)
       return tl::unexpected(HttpError{HttpError::Kind::Body,
-                                      fmt::format("body larger than {} bytes", impl_->max_body_bytes)});
+                                      fmt::format("body larger than {} bytes", limit)});
     return tl::unexpected(HttpError{HttpError::Kind::Body, done->message});
   }
   // A final head arrived: its status is the answer, whatever became of the body.

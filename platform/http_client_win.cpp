@@ -136,7 +136,12 @@ HttpClient::HttpClient(HttpTimeouts timeouts, std::size_t max_body_bytes) {
 
 HttpClient::~HttpClient() = default;
 
-HttpResult<HttpResponse> HttpClient::get(const std::string& url) const {
+HttpResult<HttpResponse> HttpClient::get(const std::string& url) const { return get(url, impl_->max_body_bytes); }
+
+// TODO(hard): the stall rule of HttpTimeouts (stall_bytes_per_second over
+// stall_window) is not applied here yet; only the overall deadline is.
+HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes) const {
+  const std::size_t limit = std::min(max_body_bytes, impl_->max_body_bytes);
   auto request = impl_->open(url);
   if (!request) return tl::unexpected(request.error());
   auto status = Impl::receive_head(**request);
@@ -151,9 +156,8 @@ HttpResult<HttpResponse> HttpClient::get(const std::string& url) const {
     if (!::WinHttpReadData((*request)->request.get(), buffer, sizeof buffer, &n))
       return tl::unexpected(HttpError{HttpError::Kind::Body, error_text(::GetLastError())});
     if (n == 0) break;
-    if (n > impl_->max_body_bytes - body.size())
-      return tl::unexpected(
-          HttpError{HttpError::Kind::Body, fmt::format("body larger than {} bytes", impl_->max_body_bytes)});
+    if (n > limit - body.size())
+      return tl::unexpected(HttpError{HttpError::Kind::Body, fmt::format("body larger than {} bytes", limit)});
     body.append(buffer, n);
   }
   return HttpResponse{*status, std::move(body)};

@@ -1,10 +1,12 @@
 // A lock that spans processes and is released by the system when its holder ends.
 //
 // Windows: a named mutex in the session namespace (CreateMutexW; "already exists"
-// means another holder). POSIX: an exclusive, non-blocking flock(2) on a file of
-// that name in $XDG_RUNTIME_DIR when that is an existing folder, else in the
-// temporary folder with the user id in the name ("<name>-<uid>.lock"). The kernel drops a flock when the process exits,
-// so a crashed holder never leaves the lock stuck.
+// means another holder). POSIX: an exclusive, non-blocking flock(2) on the file
+// "<name>.lock" in a folder only this user can write: $XDG_RUNTIME_DIR when that is
+// such a folder, else the private folder "<temp>/<name>-<uid>" (mode 0700), else,
+// when another user holds that name, the user's data folder. No link is followed to
+// the file. The kernel drops a flock when the process exits, so a crashed holder
+// never leaves the lock stuck.
 #pragma once
 
 #include <memory>

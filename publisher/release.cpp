@@ -117,7 +117,7 @@ Result<Inputs> read_inputs(const ReleaseOptions& o) {
   UPD_TRY_CONTEXT(format::walk_tree(o.tree, o.tree, {}, in.entries), fmt::format("read tree {}", path_text(o.tree)));
   // The names the manifest will carry, checked before anything is stored.
   for (const auto& entry : in.entries)
-    if (auto ok = format::validate_rel_path(entry.rel); !ok)
+    if (auto ok = format::validate_release_path(entry.rel); !ok)
       return fail(fmt::format("read tree {}: bad path '{}': {}", path_text(o.tree), entry.rel, ok.error().message));
   std::sort(in.entries.begin(), in.entries.end(), [](const auto& a, const auto& b) { return a.rel < b.rel; });
   UPD_TRY(check_tree(o, in.entries, in.updater_version));

@@ -1,6 +1,7 @@
 // --apply from end to end: the real executable against a loopback node serving
 // releases made by the release tool, including runs killed at every stage.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -208,6 +209,98 @@ TEST_F(ApplyTest, ARunKilledBetweenTheExecutablesTwoMovesIsFinishedByTheNext) {
   auto found = run_program(updater_exe(), args, isolated());
   ASSERT_EQ(found.exit_code, 0) << found.err;
   EXPECT_EQ(files_below(install_), build2_);
+}
+
+// Entries an update must never enter: a link to a folder outside the installation
+// where the build has a folder, a link to an outside file with the right bytes at a
+// target path, and a named pipe at a target path. Each is replaced as an entry;
+// nothing outside changes, nothing hangs, and verify then agrees with the update.
+TEST_F(ApplyTest, LinksAndPipesAreReplacedNeverEntered) {
+  const TreeSpec build1 = {{"quolatalk.exe", "exe 1"}, {"lib/a.so", "a"}, {"lib/keep.txt", "keep"},
+                           {"link.txt", "right bytes"}, {"pipe.dat", "pipe"}};
+  TreeSpec build2 = build1;
+  build2.erase("lib/a.so");
+  build2["lib/b.so"] = "b";
+  build2["quolatalk.exe"] = "exe 2";
+  build2["tool.sh"] = "#!/bin/sh\n";
+  releases_.publish("stable", 1, "1.0.0", build1);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  ASSERT_EQ(apply().exit_code, 0);
+  // Group and other write bits in the publisher's tree are not installed.
+  releases_.publish("stable", 2, "1.1.0", build2, [](publisher::ReleaseOptions& o) {
+    fs::permissions(o.tree / "tool.sh", fs::perms::all);
+    fs::permissions(o.tree / "link.txt", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  });
+
+  const auto outside = dir_ / "outside";
+  make_tree(outside, {{"a.so", "a"}, {"keep.txt", "keep"}, {"file.txt", "right bytes"}});
+  fs::permissions(outside / "file.txt", fs::perms::owner_read | fs::perms::owner_write);
+  const auto outside_before = files_below(outside);
+  fs::remove_all(install_ / "lib");
+  fs::create_directory_symlink(outside, install_ / "lib");
+  fs::remove(install_ / "link.txt");
+  fs::create_symlink(outside / "file.txt", install_ / "link.txt");
+  fs::remove(install_ / "pipe.dat");
+  ASSERT_EQ(::mkfifo((install_ / "pipe.dat").c_str(), 0644), 0);
+
+  auto check = run_program(updater_exe(), {"--check", "--channel", "stable", "--base-url", node_.base_url(),
+                                           "--pubkey", releases_.public_key(), "--target", install_.string()},
+                           isolated());
+  EXPECT_EQ(check.exit_code, 10) << check.err;
+  auto run = apply();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(files_below(outside), outside_before);
+  EXPECT_EQ(fs::status(outside / "file.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const char* entry : {"lib", "link.txt", "pipe.dat"}) EXPECT_FALSE(fs::is_symlink(install_ / entry)) << entry;
+  EXPECT_TRUE(fs::is_regular_file(install_ / "pipe.dat"));
+  EXPECT_EQ(files_below(install_), build2);
+  EXPECT_EQ(fs::status(install_ / "tool.sh").permissions(), static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::status(install_ / "link.txt").permissions(), static_cast<fs::perms>(0744));
+
+  auto verify = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--verify", "--channel", "stable", "--base-url", node_.base_url(),
+                                     "--pubkey", releases_.public_key(), "--target", install_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_program(updater_exe(), args, isolated());
+  };
+  auto clean = verify({});
+  EXPECT_EQ(clean.exit_code, 0) << clean.err;
+
+  // Verify sees the same tree as the update did: the links are problems, not errors,
+  // and repair replaces them without entering them.
+  fs::remove_all(install_ / "lib");
+  fs::create_directory_symlink(outside, install_ / "lib");
+  fs::remove(install_ / "link.txt");
+  fs::create_symlink(outside / "file.txt", install_ / "link.txt");
+  auto found = verify({"--dry-run"});
+  EXPECT_EQ(found.exit_code, 12) << found.err;
+  for (const char* line : {"INFO | verify: missing lib/b.so", "INFO | verify: corrupt link.txt", "INFO | verify: extra lib"})
+    EXPECT_NE(found.err.find(line), std::string::npos) << line << "\n" << found.err;
+  auto repaired = verify({});
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+  EXPECT_EQ(files_below(install_), build2);
+  EXPECT_EQ(files_below(outside), outside_before);
+  EXPECT_FALSE(fs::is_symlink(install_ / "lib"));
+}
+
+// What a failed or killed run can leave in the work folder never blocks the next run:
+// a file in the staging tree where the new build has a folder, a folder in the backup
+// where a replaced file goes, and a half-written temporary file.
+TEST_F(ApplyTest, LeftoversOfAnEarlierRunDoNotBlockTheNext) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  ASSERT_EQ(apply().exit_code, 0);
+  TreeSpec build2 = build2_;
+  build2["foo/bar"] = "a folder now";
+  releases_.publish("stable", 2, "1.1.0", build2);
+  make_tree(install_ / ".quola-update/staging/tree", {{"foo", "a file then"}, {"locales/ru.pak.tmp", "half"}});
+  make_tree(install_ / ".quola-update/backup", {{"quolatalk.exe/inside", "a folder left here"}});
+
+  auto run = apply();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(files_below(install_), build2);
+  EXPECT_FALSE(fs::exists(install_ / ".quola-update/backup"));
+  EXPECT_FALSE(fs::exists(install_ / ".quola-update/staging/tree"));
 }
 
 // Kills a real --apply with SIGKILL at points spread over the whole run (download,

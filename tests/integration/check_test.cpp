@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "format/blake3_hash.h"
 #include "format/feed.h"
 #include "format/manifest.h"
 #include "format/sign.h"
@@ -195,6 +196,22 @@ TEST_F(CheckTest, DocumentsThatFailTheirChecksAreErrors) {
   auto other_key = format::generate_signing_key();
   ASSERT_TRUE(other_key);
 
+  // The feed rewritten (and signed again) after `edit`.
+  auto edit_feed = [&](const std::function<void(format::Feed&)>& edit) {
+    auto feed = format::feed_from_json(read_text(node / "stable/feed-win32-x64.json"));
+    ASSERT_TRUE(feed);
+    edit(*feed);
+    write_text(node / "stable/feed-win32-x64.json", *format::feed_to_json(*feed));
+    sign_on_node("stable/feed-win32-x64.json");
+  };
+  // A validly signed manifest of the same build that the feed does not pin.
+  auto other_build1 = manifest_of(1);
+  other_build1.version = "1.0.1";
+  const std::string other_text = *other_build1.to_json_pretty();
+  const auto published = format::feed_from_json(read_text(node / "stable/feed-win32-x64.json"));
+  ASSERT_TRUE(published && published->latest && published->latest->manifest_hash);
+  const std::string pinned = *published->latest->manifest_hash;
+
   struct Case {
     const char* name;
     std::function<void()> damage;
@@ -202,6 +219,19 @@ TEST_F(CheckTest, DocumentsThatFailTheirChecksAreErrors) {
     std::string key;
     std::vector<std::string> extra;
   } cases[] = {
+      {"manifest other than the one the feed pins", [&] {
+         write_text(node / "stable/manifest-1-win32-x64.json", other_text);
+         sign_on_node("stable/manifest-1-win32-x64.json");
+       }, fmt::format("manifest-1-win32-x64.json: manifest hash {} != feed's {}", format::blake3_hex(other_text), pinned)},
+      {"manifest of another channel", [&] {  // a feed without the pin, and a nightly manifest
+         edit_feed([](format::Feed& feed) { feed.latest->manifest_hash.reset(); });
+         auto nightly = manifest_of(1);
+         nightly.channel = "nightly";
+         write_text(node / "stable/manifest-1-win32-x64.json", *nightly.to_json_pretty());
+         sign_on_node("stable/manifest-1-win32-x64.json");
+       }, "manifest-1-win32-x64.json: channel 'nightly' != requested 'stable'"},
+      {"expired feed", [&] { edit_feed([](format::Feed& feed) { feed.expires = "2001-02-03T04:05:06Z"; }); },
+       "feed-win32-x64.json: feed expired at 2001-02-03T04:05:06Z"},
       {"feed signature missing", [&] { std::filesystem::remove(node / "stable/feed-win32-x64.json.sig"); },
        "GET stable/feed-win32-x64.json.sig: http 404"},
       {"untrusted key", [] {}, "stable/feed-win32-x64.json: signature verification failed (untrusted or tampered)",
@@ -224,7 +254,8 @@ TEST_F(CheckTest, DocumentsThatFailTheirChecksAreErrors) {
          write_text(node / "stable/feed-win32-x64.json", text);
          sign_on_node("stable/feed-win32-x64.json");
        }, "feed-win32-x64.json: channel 'nightly' != requested 'stable'"},
-      {"manifest of another build", [&] {
+      {"manifest of another build", [&] {  // behind a feed without the pin, as older releases have
+         edit_feed([](format::Feed& feed) { feed.latest->manifest_hash.reset(); });
          auto manifest = manifest_of(1);
          manifest.build = 9;
          write_text(node / "stable/manifest-1-win32-x64.json", *manifest.to_json_pretty());
@@ -239,6 +270,7 @@ TEST_F(CheckTest, DocumentsThatFailTheirChecksAreErrors) {
       {"manifest signature not utf-8", [&] { write_text(node / "stable/manifest-1-win32-x64.json.sig", "\xc3("); },
        "stable/manifest-1-win32-x64.json.sig: not utf-8"},
       {"tampered manifest", [&] {
+         edit_feed([](format::Feed& feed) { feed.latest->manifest_hash.reset(); });
          auto text = read_text(node / "stable/manifest-1-win32-x64.json");
          text[text.find("1.0.0")] = '7';
          write_text(node / "stable/manifest-1-win32-x64.json", text);

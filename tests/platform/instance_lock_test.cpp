@@ -1,5 +1,6 @@
 #include "platform/instance_lock.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,26 +18,37 @@ namespace fs = std::filesystem;
 
 constexpr const char* kName = "upd-test-lock";
 
-TEST(NamedLock, LivesInTheRuntimeFolderOrElseTheTemporaryFolder) {
+TEST(NamedLock, LivesInAFolderOnlyThisUserCanWrite) {
   test::TempDir dir;
   fs::create_directories(dir / "run");
+  fs::create_directories(dir / "shared-run");
+  fs::permissions(dir / "shared-run", fs::perms::all);
   fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "data");
   test::write_text(dir / "file", "x");
-  const std::string temp_form = std::string(kName) + "-" + std::to_string(::getuid()) + ".lock";
+  const std::string lock_name = std::string(kName) + ".lock";
+  const fs::path private_temp = dir / "tmp" / (std::string(kName) + "-" + std::to_string(::geteuid()));
   struct Case {
     const char* name;
     std::optional<std::string> runtime;
+    bool plant_link;  // a link to another folder where the private temporary folder goes
     fs::path lock_file;
   } cases[] = {
-      {"runtime folder", (dir / "run").string(), dir / "run" / (std::string(kName) + ".lock")},
-      {"runtime variable unset", std::nullopt, dir / "tmp" / temp_form},
-      {"runtime folder missing", (dir / "gone").string(), dir / "tmp" / temp_form},
-      {"runtime variable names a file", (dir / "file").string(), dir / "tmp" / temp_form},
+      {"runtime folder", (dir / "run").string(), false, dir / "run" / lock_name},
+      {"runtime variable unset", std::nullopt, false, private_temp / lock_name},
+      {"runtime folder missing", (dir / "gone").string(), false, private_temp / lock_name},
+      {"runtime variable names a file", (dir / "file").string(), false, private_temp / lock_name},
+      {"runtime folder others can write", (dir / "shared-run").string(), false, private_temp / lock_name},
+      {"temporary name taken by a link", std::nullopt, true, dir / "data" / lock_name},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(private_temp);
+    if (c.plant_link) fs::create_directory_symlink(dir / "elsewhere", private_temp);
     test::ScopedEnv env;
     env.set("TMPDIR", (dir / "tmp").string());
+    env.set("LOCALAPPDATA", (dir / "data").string());
     env.set("XDG_RUNTIME_DIR", c.runtime);
     {
       auto held = try_acquire_named_lock(kName);
@@ -45,7 +57,24 @@ TEST(NamedLock, LivesInTheRuntimeFolderOrElseTheTemporaryFolder) {
       EXPECT_FALSE(try_acquire_named_lock(kName)) << "a second holder while the first holds it";
     }
     EXPECT_TRUE(try_acquire_named_lock(kName)) << "free again once released";
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / lock_name)) << "created through a link";
+    if (!c.plant_link && !c.runtime) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(private_temp.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
   }
+}
+
+// A lock file planted as a link in the lock's folder is not followed.
+TEST(NamedLock, LinkAtTheLockFileIsNotFollowed) {
+  test::TempDir dir;
+  fs::create_directories(dir / "run");
+  fs::create_symlink(dir / "target", dir / "run" / (std::string(kName) + ".lock"));
+  test::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", (dir / "run").string());
+  EXPECT_FALSE(try_acquire_named_lock(kName));
+  EXPECT_FALSE(fs::exists(dir / "target"));
 }
 
 TEST(NamedLock, ALockThatCannotBeCreatedIsNotAcquired) {
@@ -53,6 +82,8 @@ TEST(NamedLock, ALockThatCannotBeCreatedIsNotAcquired) {
   test::ScopedEnv env;
   env.set("XDG_RUNTIME_DIR", std::nullopt);
   env.set("TMPDIR", (dir / "missing").string());
+  test::write_text(dir / "file", "x");
+  env.set("LOCALAPPDATA", (dir / "file" / "data").string());
   EXPECT_FALSE(try_acquire_named_lock(kName));
 }
 

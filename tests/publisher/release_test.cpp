@@ -407,6 +407,7 @@ TEST_F(ReleaseTest, UnsafeNamesAndBadVersionsAreRefusedBeforeAnythingIsWritten) 
   // Their chunks are new to the node, so storing them first would show.
   test::make_tree(trees / "colon", {{"quolatalk.exe", "app"}, {"a.txt", "a"}, {"sub/a:b", "x"}});
   test::make_tree(trees / "backslash", {{"quolatalk.exe", "app"}, {"a.txt", "a"}, {"a\\b", "y"}});
+  test::make_tree(trees / "work", {{"quolatalk.exe", "app"}, {"a.txt", "a"}, {".QUOLA-update/installed.json", "z"}});
   const std::string plain = "is not a plain name (letters, digits, '-', '_' and '.'; not '.' or '..')";
   const std::string version = "is not a version (three dot-separated numbers such as 1.4.0)";
 
@@ -423,6 +424,9 @@ TEST_F(ReleaseTest, UnsafeNamesAndBadVersionsAreRefusedBeforeAnythingIsWritten) 
        "read tree " + (trees / "colon").string() + ": bad path 'sub/a:b': ':' (ADS/drive)"},
       {"'\\' in the tree", [&](ReleaseOptions& o) { o.tree = trees / "backslash"; },
        "read tree " + (trees / "backslash").string() + ": bad path 'a\\b': '\\' separator"},
+      {"the updater's work folder in the tree", [&](ReleaseOptions& o) { o.tree = trees / "work"; },
+       "read tree " + (trees / "work").string() +
+           ": bad path '.QUOLA-update/installed.json': work folder '.quola-update'"},
   };
   for (const std::string channel : {"../escaped", "..", ".", "a/b", "a\\b", "/abs", "st able", "bêta"})
     cases.push_back({"channel " + channel, [=](ReleaseOptions& o) { o.channel = channel; },

@@ -40,8 +40,8 @@ Result<int> run_apply_mode(const Flags& flags) {
     platform::write_stdout("already up to date\n");
     return kExitSuccess;
   }
-  UPD_TRY_ASSIGN(auto manifest, fetch_manifest(*context.nodes, context.channel, latest.manifest, latest.build,
-                                               context.platform, context.trust.keys));
+  UPD_TRY_ASSIGN(auto manifest, fetch_manifest(*context.nodes, context.channel, latest, context.platform,
+                                               context.trust.keys));
   UPD_TRY(check_manifest_installable(manifest, latest.manifest));
 
   // A newer updater in the release replaces this one first; the relaunched process

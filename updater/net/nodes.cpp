@@ -26,7 +26,8 @@ std::string_view strip_leading_slashes(std::string_view path) {
 constexpr std::array<int, 3> kRetryDelaysSeconds{1, 3, 9};
 
 // Why a served chunk file is unusable, or nothing when it holds `hash`'s content.
-std::optional<std::string> check_chunk(std::string_view hash, std::string_view file) {
+std::optional<std::string> check_chunk(std::string_view hash, std::uint64_t zsize, std::string_view file) {
+  if (file.size() != zsize) return fmt::format("size {} != signed zsize {}", file.size(), zsize);
   auto content = format::decompress_chunk(file);
   if (!content) return fmt::format("zstd decode failed: {}", content.error().message);
   std::string got = format::blake3_hex(*content);
@@ -105,13 +106,13 @@ Result<std::vector<std::string>> select_nodes(const std::vector<std::string>& no
 }
 
 NodeSet::NodeSet(std::vector<std::string> nodes, NodeSetOptions options)
-    : options_(std::move(options)), client_(kNodeTimeouts, kMaxBodyBytes) {
+    : options_(std::move(options)), client_(options_.timeouts.value_or(kNodeTimeouts), kMaxBodyBytes) {
   nodes_.reserve(nodes.size());
   for (const auto& node : nodes) nodes_.push_back(trim_node_url(node));
   if (!options_.sleep) options_.sleep = [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); };
 }
 
-Result<std::optional<std::string>> NodeSet::fetch_optional(std::string_view raw_path) {
+Result<std::optional<std::string>> NodeSet::fetch_optional(std::string_view raw_path, std::size_t max_body_bytes) {
   const std::string_view path = strip_leading_slashes(raw_path);
   const std::size_t n = nodes_.size();
   if (n == 0) return fail(fmt::format("GET {}: no update node configured", path));
@@ -125,7 +126,7 @@ Result<std::optional<std::string>> NodeSet::fetch_optional(std::string_view raw_
     // Stop rules: 2xx and 404 end the request; other statuses below 500 fail at
     // once; transport errors, unreadable bodies and 5xx are retried.
     std::string failure;
-    auto response = client_.get(url);
+    auto response = client_.get(url, max_body_bytes);
     if (!response) {
       failure = fmt::format("{}: {}", response.error().kind == platform::HttpError::Kind::Body ? "read body" : "network",
                             response.error().message);
@@ -157,23 +158,25 @@ Result<std::optional<std::string>> NodeSet::fetch_optional(std::string_view raw_
   }
 }
 
-Result<std::string> NodeSet::fetch(std::string_view raw_path) {
-  UPD_TRY_ASSIGN(auto body, fetch_optional(raw_path));
+Result<std::string> NodeSet::fetch(std::string_view raw_path, std::size_t max_body_bytes) {
+  UPD_TRY_ASSIGN(auto body, fetch_optional(raw_path, max_body_bytes));
   if (!body) return fail(fmt::format("GET {}: http 404", strip_leading_slashes(raw_path)));
   return std::move(*body);
 }
 
-Result<std::string> NodeSet::fetch_chunk(std::string_view hash) {
+Result<std::string> NodeSet::fetch_chunk(std::string_view hash, std::uint64_t zsize) {
   // The hash becomes part of the request path: anything but a content hash is refused.
   if (!format::is_chunk_hash(hash)) return fail(fmt::format("invalid chunk hash {}", hash));
   const std::string path = format::chunk_path(hash);
-  UPD_TRY_ASSIGN(std::string file, fetch(path));
-  auto problem = check_chunk(hash, file);
+  // Nothing past the signed size is read: a padded file cannot fill memory or disk.
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(zsize, kMaxBodyBytes));
+  UPD_TRY_ASSIGN(std::string file, fetch(path, limit));
+  auto problem = check_chunk(hash, zsize, file);
   if (!problem) return file;
 
   log_warn(fmt::format("chunk {}: {}; re-downloading once", hash, *problem));
-  UPD_TRY_ASSIGN(file, fetch(path));
-  problem = check_chunk(hash, file);
+  UPD_TRY_ASSIGN(file, fetch(path, limit));
+  problem = check_chunk(hash, zsize, file);
   if (!problem) return file;
   return fail(fmt::format("chunk {}: {} (after re-download)", hash, *problem));
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,7 +29,13 @@ namespace upd::engine {
 
 // No response body is held in memory beyond this size.
 inline constexpr std::size_t kMaxBodyBytes = 16'777'216;
-inline constexpr platform::HttpTimeouts kNodeTimeouts{std::chrono::seconds(10), std::chrono::seconds(120)};
+// A request that moves less than 1 KiB/s for 20 s is a failed attempt, and the
+// retry rules above take over (the next node, or a wait): without it a node that
+// trickles bytes holds each of the four download workers for the full 120 s per
+// chunk. 1 KiB/s is far below any link worth waiting for, even shared by four
+// workers; 20 s rides out a short outage such as a Wi-Fi hand-over.
+inline constexpr platform::HttpTimeouts kNodeTimeouts{std::chrono::seconds(10), std::chrono::seconds(120), 1024,
+                                                      std::chrono::seconds(20)};
 inline constexpr platform::HttpTimeouts kProbeTimeouts{std::chrono::seconds(5), std::chrono::seconds(8)};
 
 // A base URL without its trailing '/'.
@@ -58,6 +65,8 @@ std::vector<std::string> order_nodes(const std::vector<std::string>& nodes,
 struct NodeSetOptions {
   // How a request waits before a delayed retry; tests replace it. Default: sleeps.
   std::function<void(std::chrono::seconds)> sleep;
+  // The requests' timeouts and stall rule; tests shorten them. Default: kNodeTimeouts.
+  std::optional<platform::HttpTimeouts> timeouts;
 };
 
 // Thread-safety: fetch_optional, fetch and fetch_chunk may run on many threads at
@@ -77,20 +86,27 @@ class NodeSet {
   // answered 404. Errors: "GET {path}: {last failure} (after {n} attempts across {m}
   // node(s))" once retries are spent, where a failure is "network: {}", "read body:
   // {}" or "http {status}"; "GET {url}: http {status}" at once for other statuses.
-  // Logs a WARN line before each further attempt.
-  [[nodiscard]] Result<std::optional<std::string>> fetch_optional(std::string_view path);
+  // Logs a WARN line before each further attempt. A body longer than
+  // `max_body_bytes` (at most kMaxBodyBytes) is abandoned at the first byte past it
+  // and counts as unreadable ("read body: body larger than {n} bytes").
+  [[nodiscard]] Result<std::optional<std::string>> fetch_optional(std::string_view path,
+                                                                  std::size_t max_body_bytes = kMaxBodyBytes);
 
   // As fetch_optional, with 404 as the error "GET {path}: http 404".
-  [[nodiscard]] Result<std::string> fetch(std::string_view path);
+  [[nodiscard]] Result<std::string> fetch(std::string_view path, std::size_t max_body_bytes = kMaxBodyBytes);
 
   // The chunk file of `hash` (64 lower-case hex characters) exactly as served, still
-  // compressed, once it has been seen to decompress (to at most format::kMaxChunkSize
-  // bytes) to content with that BLAKE3 hash. A file that fails the check is fetched
+  // compressed, once it has been seen to be exactly `zsize` bytes long (the size the
+  // signed manifest gives) and to decompress (to at most format::kMaxChunkSize bytes)
+  // to content with that BLAKE3 hash. The request stops reading past `zsize` bytes, so
+  // a padded file costs no more than that ("read body: body larger than {zsize}
+  // bytes", retried like any unreadable body). A file that fails the check is fetched
   // once more (WARN "chunk {}: {}; re-downloading once"); a second failure gives
-  // "chunk {}: {} (after re-download)" with "zstd decode failed: {}" or "hash
-  // mismatch (got {})". Errors of fetch are returned as they are. Any other `hash`
-  // fails with "invalid chunk hash {hash}" before a request is made.
-  [[nodiscard]] Result<std::string> fetch_chunk(std::string_view hash);
+  // "chunk {}: {} (after re-download)" with "size {} != signed zsize {}", "zstd decode
+  // failed: {}" or "hash mismatch (got {})". Errors of fetch are returned as they
+  // are. Any other `hash` fails with "invalid chunk hash {hash}" before a request is
+  // made.
+  [[nodiscard]] Result<std::string> fetch_chunk(std::string_view hash, std::uint64_t zsize);
 
  private:
   std::vector<std::string> nodes_;

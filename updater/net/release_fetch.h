@@ -25,16 +25,27 @@ namespace upd::engine {
                                                   const std::vector<std::string>& keys);
 
 // The channel's feed, or nothing when the node has none (404; no signature is asked
-// for then). Errors: network errors, signature errors, and parse_feed's messages.
+// for then). A feed whose signed `expires` time has passed is refused: an old feed
+// served again must not hide newer builds. Errors: network errors, signature errors,
+// parse_feed's messages, "{name}: feed expired at {expires}".
 [[nodiscard]] Result<std::optional<format::Feed>> fetch_feed(NodeSet& nodes, std::string_view channel,
                                                              std::string_view platform,
                                                              const std::vector<std::string>& keys);
 
-// A build's manifest, verified, validated and checked against the expected build and
-// the platform. A missing manifest is an error ("GET {}: http 404").
+// A build's manifest, verified, validated and checked against the expected build, the
+// platform and, when the manifest names one, the channel ("{name}: channel '{}' !=
+// requested '{}'": another channel's signed manifest served in this one). A missing
+// manifest is an error ("GET {}: http 404").
 [[nodiscard]] Result<format::Manifest> fetch_manifest(NodeSet& nodes, std::string_view channel,
                                                       std::string_view manifest_name, std::uint64_t expected_build,
                                                       std::string_view platform,
+                                                      const std::vector<std::string>& keys);
+
+// The manifest a feed's latest entry names, as above, and, when the entry carries a
+// `manifest_hash`, only the exact document it pins ("{name}: manifest hash {} !=
+// feed's {}", checked before anything else).
+[[nodiscard]] Result<format::Manifest> fetch_manifest(NodeSet& nodes, std::string_view channel,
+                                                      const format::FeedLatest& latest, std::string_view platform,
                                                       const std::vector<std::string>& keys);
 
 }  // namespace upd::engine

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/process_wait.h"
 #include "updater/install/installed_state.h"
+#include "updater/pipeline/assembly.h"
 #include "updater/base/locations.h"
 #include "updater/base/lock_retry.h"
 #include "updater/base/log.h"
@@ -105,12 +106,15 @@ void apply_modes(const std::vector<format::FileEntry>& files, const format::Mani
                  const fs::path& install_dir) {
   std::unordered_map<std::string_view, std::uint32_t> recorded;
   if (installed)
-    for (const auto& file : installed->files) recorded.emplace(file.path, file.mode & 0777);
+    for (const auto& file : installed->files) recorded.emplace(file.path, file.mode & kInstalledModeMask);
   for (const auto& file : files) {
-    const std::uint32_t wanted = file.mode & 0777;
+    const std::uint32_t wanted = file.mode & kInstalledModeMask;
     if (wanted == 0) continue;  // a manifest from a system without permission bits
     if (auto known = recorded.find(file.path); known != recorded.end() && known->second == wanted) continue;
     const fs::path path = install_dir / platform::path_from_text(file.path);
+    // Only the installation's own regular files: never a link's target.
+    if (platform::first_foreign_folder(install_dir, file.path) || platform::entry_kind(path) != platform::EntryKind::File)
+      continue;
     auto current = platform::file_mode(path);
     if (current && (!*current || **current == wanted)) continue;
     auto changed = current ? platform::set_file_mode(path, wanted) : Result<void>(tl::unexpected(current.error()));
@@ -158,15 +162,27 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
   // where a changed file goes has only stale files below it (planning checked that),
   // so after the deletes it is empty and is removed first (a step without `from`).
   std::vector<Move> steps;
+  // A link, a file or any other entry standing where the way to a path needs a
+  // folder is foreign: the path is never reached through it. A stale path behind one
+  // is not in the installation at all and is left alone; a changed file behind one
+  // moves the foreign entry itself aside (rename moves a link, not its target) and
+  // gets real folders.
+  std::set<fs::path> moved_away;
   for (const auto& path : stale) {
     const fs::path rel = platform::path_from_text(path);
-    if (platform::entry_exists(install_dir / rel) && !directory_on_disk(install_dir / rel))
-      steps.push_back({install_dir / rel, backup / rel});
+    const fs::path entry = install_dir / rel;
+    if (platform::first_foreign_folder(install_dir, path)) continue;
+    const auto kind = platform::entry_kind(entry);
+    if (kind == platform::EntryKind::Absent || kind == platform::EntryKind::Directory) continue;
+    steps.push_back({entry, backup / rel});
+    moved_away.insert(entry);
   }
   for (const auto& file : changed) {
     const fs::path rel = platform::path_from_text(file.path);
     const fs::path installed = install_dir / rel;
-    if (directory_on_disk(installed)) {
+    if (auto foreign = platform::first_foreign_folder(install_dir, file.path)) {
+      if (moved_away.insert(*foreign).second) steps.push_back({*foreign, backup / foreign->lexically_relative(install_dir)});
+    } else if (directory_on_disk(installed)) {
       steps.push_back({{}, installed});
     } else if (platform::entry_exists(installed)) {
       steps.push_back({installed, backup / rel});
@@ -193,6 +209,29 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
                             journal.size()));
       roll_back(journal);
       return done;
+    }
+  }
+
+  // 3. Make the renames durable before anything records the new build: after a power
+  // loss installed.json must not name files whose new entries were lost.
+  std::set<fs::path> folders;
+  for (const auto& done : journal) {
+    if (done.move.from.empty()) continue;
+    // The folder that took the entry, and every folder the move created, up to the
+    // one that holds the topmost new folder.
+    fs::path folder = done.move.to.parent_path();
+    folders.insert(folder);
+    if (!done.created_top.empty())
+      for (; folder != done.created_top.parent_path() && folder.has_relative_path(); folder = folder.parent_path())
+        folders.insert(folder.parent_path());
+  }
+  for (const auto& folder : folders) {
+    if (auto synced = platform::sync_directory(folder); !synced) {
+      Result<void> failed = fail_with_context(fmt::format("sync dir {}", path_text(folder)), synced.error());
+      log_error(fmt::format("apply op failed: {}; rolling back {} completed op(s)", failed.error().message,
+                            journal.size()));
+      roll_back(journal);
+      return failed;
     }
   }
   return {};

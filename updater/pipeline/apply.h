@@ -41,11 +41,18 @@ inline constexpr std::chrono::seconds kAppExitWait{30};
 // directories recreated (ERROR lines "apply op failed: {}; rolling back {} completed
 // op(s)" and, per failed undo, "rollback move {} -> {} failed: {}" or "rollback create
 // dir {} failed: {}"), and the failed step's message is returned.
+// No link is ever followed: a stale path behind a link (or any entry that is not a
+// folder) is not in the installation and stays; a link, file or other entry standing
+// where a changed file needs a folder is itself moved to the backup, and a link at a
+// changed path is replaced as an entry. Once every move is done, the folders that
+// took entries are flushed to disk ("sync dir {}: {}", which also rolls back), so
+// that installed.json, written afterwards, never outlives them.
 [[nodiscard]] Result<void> apply_changes(const std::vector<format::FileEntry>& changed,
                                          const std::vector<std::string>& stale, const fs::path& install_dir);
 
-// Gives target files whose permission bits differ from their entry's non-zero mode
-// that mode, unless installed.json records the same mode for the file (then the bits
+// Gives target files (regular files reached through plain folders, never a link)
+// whose permission bits differ from their entry's non-zero mode masked with
+// kInstalledModeMask that mode, unless installed.json records the same mode for the file (then the bits
 // were set here and stay); POSIX only, a failure is logged "WARN | chmod {}: {}".
 // Then records the
 // target build in installed.json (its failure is the run's), removes the

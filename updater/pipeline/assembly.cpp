@@ -39,7 +39,7 @@ Result<std::string> obtain_chunk(const format::ChunkRef& chunk, const std::map<s
     if (auto bytes = read_local_source(chunk.hash, source->second)) return std::move(*bytes);
     log_warn(fmt::format("chunk {}: local source stale, downloading", chunk.hash));
   }
-  UPD_TRY_ASSIGN(std::string compressed, nodes.fetch_chunk(chunk.hash));
+  UPD_TRY_ASSIGN(std::string compressed, nodes.fetch_chunk(chunk.hash, chunk.zsize));
   UPD_TRY(store.put(chunk.hash, compressed));
   return read_stored(store, chunk.hash);
 }
@@ -70,8 +70,11 @@ class HashingWriter {
     return {};
   }
 
+  // Writes what is buffered and makes the file durable before anything renames it
+  // into view: after a power loss a file under its final name is never empty.
   Result<void> finish() {
     UPD_TRY(drain("flush"));
+    UPD_TRY_CONTEXT(file_.sync(), fmt::format("flush {}", path_text(path_)));
     UPD_TRY_CONTEXT(file_.close(), fmt::format("flush {}", path_text(path_)));
     return {};
   }
@@ -111,7 +114,8 @@ Result<void> build_file(const format::FileEntry& file, HashingWriter out, const 
 
   // Manifests from a system without permission bits carry 0: keep the default then.
   if (file.mode & 0777)
-    UPD_TRY_CONTEXT(platform::set_file_mode(temp, file.mode), fmt::format("chmod {}", path_text(temp)));
+    UPD_TRY_CONTEXT(platform::set_file_mode(temp, file.mode & kInstalledModeMask),
+                    fmt::format("chmod {}", path_text(temp)));
   UPD_TRY_CONTEXT(platform::rename_replace(temp, destination),
                   fmt::format("rename {} -> {}", path_text(temp), path_text(destination)));
   return {};

@@ -4,6 +4,7 @@
 // Nothing in the installation itself is touched.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,12 +21,17 @@ namespace upd::engine {
 // Size of the write buffer; the only other memory is the chunk being written.
 inline constexpr std::size_t kAssemblyBufferBytes = 1'048'576;
 
+// Installed files never get write permission for the group or others, whatever
+// mode the publisher's tree had.
+inline constexpr std::uint32_t kInstalledModeMask = 0755;
+
 // Builds one file at `destination`, writing "<destination>.tmp" and renaming it into
 // place. Chunks come from the store if it holds them, else from their local source
 // (re-hashed; a stale one logs "chunk {}: local source stale, downloading"), else from
 // the network (stored, then read back from the store). A chunk the store holds but
 // cannot return intact is removed from the store before the error is returned, so the
-// next run fetches it again. On POSIX the file gets the entry's permission bits.
+// next run fetches it again. On POSIX the file gets the entry's permission bits
+// masked with kInstalledModeMask. The file's data reaches the disk before the rename.
 // Errors: "create dir {}: {}", "create {}: {}", store and fetch messages,
 // "assemble {}: chunk {} size {} != manifest {}", "write {}: {}", "flush {}: {}",
 // "assemble {}: hash mismatch (got {}, manifest {})", "rename {} -> {}: {}".

@@ -59,7 +59,7 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
       if (index >= chunks.size()) return;
       const auto& chunk = chunks[index];
       if (!store.contains(chunk.hash)) {
-        auto body = nodes.fetch_chunk(chunk.hash);
+        auto body = nodes.fetch_chunk(chunk.hash, chunk.zsize);
         if (!body) {
           shared.record(body.error());
           return;

@@ -47,7 +47,8 @@ bool left_by_installed_build(const fs::path& dir, const fs::path& install_dir,
 }  // namespace
 
 Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
-                               const format::Manifest* installed, const format::ChunkStore* store) {
+                               const format::Manifest* installed, const format::ChunkStore* store,
+                               const std::vector<std::string>* delete_paths) {
   UpdatePlan plan;
   plan.files = target.size();
   plan.stale = stale_paths(target, installed);
@@ -59,22 +60,26 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
   for (const auto& file : target) {
     const fs::path on_disk = install_dir / platform::path_from_text(file.path);
     bool unchanged = false;
+    // Only a regular file reached through plain directories is ever read. A link at
+    // the path or on the way to it, a pipe or a device is a foreign entry: the file
+    // is rebuilt and apply moves the entry aside without entering it.
+    const auto kind = platform::first_foreign_folder(install_dir, file.path) ? platform::EntryKind::Other
+                                                                             : platform::entry_kind(on_disk);
     std::error_code ec;
-    const auto status = fs::symlink_status(on_disk, ec);
-    const bool exists = !ec && status.type() != fs::file_type::not_found;
 
     // Fast path: the installed manifest vouches for the content, the size confirms it.
     auto known = installed_by_path.find(file.path);
-    if (exists && known != installed_by_path.end() && known->second->blake3 == file.blake3 &&
-        status.type() == fs::file_type::regular && fs::file_size(on_disk, ec) == file.size && !ec) {
+    if (kind == platform::EntryKind::File && known != installed_by_path.end() &&
+        known->second->blake3 == file.blake3 && fs::file_size(on_disk, ec) == file.size && !ec) {
       unchanged = true;
       // Its chunks are where the manifest says, so other files can reuse them without
       // this file being read now; assembly checks each one's hash when it reads it.
       for (const auto& chunk : file.chunks)
         plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});
-    } else if (status.type() == fs::file_type::directory && left_by_installed_build(on_disk, install_dir, plan.stale)) {
+    } else if (kind == platform::EntryKind::Directory &&
+               left_by_installed_build(on_disk, install_dir, delete_paths ? *delete_paths : plan.stale)) {
       unchanged = false;  // built in staging from scratch; apply removes the emptied directory
-    } else if (exists) {
+    } else if (kind == platform::EntryKind::File || kind == platform::EntryKind::Directory) {
       UPD_TRY_ASSIGN(auto cut, format::chunk_local_file(on_disk));
       for (const auto& chunk : cut.chunks)
         plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});

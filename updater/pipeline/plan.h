@@ -67,10 +67,14 @@ struct RunOptions {
 // estimate). Stale paths leave out any path that names a target file on Windows (equal
 // after ASCII case folding). A directory at a target path is planned as a changed file
 // when the installed build explains it (below it only stale files and directories,
-// which apply moves out and removes); any other directory is an error.
+// which apply moves out and removes); any other directory is an error. `delete_paths`,
+// when given (a repair's extra files), replaces the stale list in that judgement.
+// Nothing but a regular file reached through plain directories is opened: a link at
+// a target path or on the way to it, a pipe or a device makes the file changed.
 // Errors: those of chunk_local_file ("open {}: {}", "cdc: read source: {}").
 [[nodiscard]] Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
-                                             const format::Manifest* installed, const format::ChunkStore* store);
+                                             const format::Manifest* installed, const format::ChunkStore* store,
+                                             const std::vector<std::string>* delete_paths = nullptr);
 
 // "plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1f} MB)"
 std::string plan_summary(const UpdatePlan& plan);

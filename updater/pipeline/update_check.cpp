@@ -42,7 +42,7 @@ Result<CheckOutcome> check_for_update(NodeSet& nodes, const std::string& channel
     outcome.kind = CheckOutcome::Kind::UpToDate;
     return outcome;
   }
-  UPD_TRY_ASSIGN(auto manifest, fetch_manifest(nodes, channel, latest->manifest, latest->build, platform, keys));
+  UPD_TRY_ASSIGN(auto manifest, fetch_manifest(nodes, channel, *latest, platform, keys));
   UPD_TRY(check_manifest_installable(manifest, latest->manifest));
   UPD_TRY_ASSIGN(auto plan, plan_update(manifest.files, install_dir, installed, nullptr));
   log_info(plan_summary(plan));

@@ -1,5 +1,7 @@
 #include "updater/pipeline/update_run.h"
 
+#include <fmt/format.h>
+
 #include "platform/files.h"
 #include "updater/pipeline/apply.h"
 #include "updater/pipeline/assembly.h"
@@ -25,9 +27,15 @@ Result<void> run_update_stages(const format::Manifest& target, const std::filesy
   auto stage = [&](UpdateStage s) {
     if (on_stage) on_stage(s);
   };
+  // Whatever an earlier run left in the staging tree or the backup (killed, or failed
+  // with a rollback that could not finish) belongs to no update now: every file this
+  // run needs is planned again from what the installation holds, so the leftovers go
+  // before they can stand in the way of this run's files.
+  for (const auto& leftover : {staging_tree_dir(install_dir), backup_dir(install_dir)})
+    UPD_TRY_CONTEXT(platform::remove_tree(leftover), fmt::format("clear {}", platform::path_text(leftover)));
   UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(chunk_store_dir(install_dir)));
   if (auto swept = store.remove_temporary_files(); !swept) log_warn(swept.error().message);
-  UPD_TRY_ASSIGN(auto plan, plan_update(target.files, install_dir, installed, &store));
+  UPD_TRY_ASSIGN(auto plan, plan_update(target.files, install_dir, installed, &store, delete_paths));
   log_info(plan_summary(plan));
 
   stage(UpdateStage::Downloading);

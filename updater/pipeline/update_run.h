@@ -22,8 +22,9 @@ namespace upd::engine {
                                       const format::Manifest* installed, NodeSet& nodes,
                                       const DownloadOptions& download, const RunOptions& run);
 
-// The stages after Preparing's start, shared by the update run and repair: opens the
-// chunk store, plans against `installed` (none: every file on disk is hashed again),
+// The stages after Preparing's start, shared by the update run and repair: removes
+// what an earlier run left in the staging tree and the backup ("clear {}: {}" when
+// that fails), opens the chunk store, plans against `installed` (none: every file on disk is hashed again),
 // logs the plan line, then reports and runs Downloading, Assembling, Applying (deleting
 // `delete_paths` when given, else the plan's stale paths) and Finishing, and writes
 // the registry values. Errors: those of the stages.

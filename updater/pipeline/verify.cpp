@@ -15,6 +15,8 @@
 #include "format/blake3_hash.h"
 #include "format/tree_walk.h"
 #include "platform/file_names.h"
+#include "format/utf8.h"
+#include "platform/system_error.h"
 #include "platform/files.h"
 #include "updater/base/exit_codes.h"
 #include "updater/base/locations.h"
@@ -90,20 +92,55 @@ Result<std::vector<FileDigest>> digest_files(
   return digests;
 }
 
+struct Listing {
+  std::vector<format::TreeEntry> files;    // regular files
+  std::vector<format::TreeEntry> foreign;  // links, pipes, devices: listed, never entered
+};
+
+// Lists the tree below `dir` as the tree walk does, except that an entry that is
+// neither a regular file nor a directory is recorded as foreign instead of ending the
+// listing: an update replaces such entries, so verify reports them (a foreign entry
+// at a listed path is corrupt, any other is extra) and repair replaces them too.
+Result<void> list_tree(const fs::path& dir, const fs::path& base, bool top, Listing& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail_with_context(fmt::format("read dir {}", path_text(dir)), platform::os_error(ec.value()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail_with_context(fmt::format("read dir entry in {}", path_text(dir)), platform::os_error(ec.value()));
+    const fs::path full = it->path();
+    if (top && full.filename() == kWorkDirName) continue;
+    const auto type = it->symlink_status(ec).type();
+    if (ec) return fail_with_context(fmt::format("read dir entry in {}", path_text(dir)), platform::os_error(ec.value()));
+    if (type == fs::file_type::directory) {
+      UPD_TRY(list_tree(full, base, false, out));
+      continue;
+    }
+    std::string rel = full.lexically_relative(base).generic_string();
+    if (!format::is_valid_utf8(rel)) return fail(fmt::format("non-utf8 path {}", path_text(full)));
+    (type == fs::file_type::regular ? out.files : out.foreign).push_back({std::move(rel), full});
+  }
+  if (ec) return fail_with_context(fmt::format("read dir entry in {}", path_text(dir)), platform::os_error(ec.value()));
+  return {};
+}
+
 }  // namespace
 
 Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs::path& install_dir) {
-  std::vector<format::TreeEntry> listing;
-  UPD_TRY(format::walk_tree(install_dir, install_dir, {kWorkDirName}, listing));
+  Listing tree;
+  UPD_TRY(list_tree(install_dir, install_dir, true, tree));
+  auto& listing = tree.files;
   std::sort(listing.begin(), listing.end(), [](const auto& a, const auto& b) { return a.rel < b.rel; });
   std::map<std::string_view, const fs::path*> on_disk;
   for (const auto& entry : listing) on_disk.emplace(entry.rel, &entry.full);
+  std::set<std::string_view> foreign;
+  for (const auto& entry : tree.foreign) foreign.insert(entry.rel);
 
   VerifyFindings findings;
   std::set<std::string, platform::FileNameLess> listed;
   std::vector<std::pair<const format::FileEntry*, const fs::path*>> present;
   for (const auto& file : reference.files) {
     listed.insert(file.path);
+    if (foreign.count(file.path)) continue;  // corrupt, in manifest order below
     auto found = on_disk.find(file.path);
     if (found == on_disk.end()) {
       findings.missing.push_back(file.path);
@@ -112,11 +149,17 @@ Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs
     present.emplace_back(&file, found->second);
   }
   UPD_TRY_ASSIGN(const auto digests, digest_files(present));
+  std::set<std::string_view> corrupt(foreign.begin(), foreign.end());
   for (std::size_t i = 0; i < present.size(); ++i)
     if (digests[i].size != present[i].first->size || digests[i].blake3 != present[i].first->blake3)
-      findings.corrupt.push_back(present[i].first->path);
+      corrupt.insert(present[i].first->path);
+  for (const auto& file : reference.files)
+    if (corrupt.count(file.path)) findings.corrupt.push_back(file.path);
   for (const auto& entry : listing)
     if (!listed.count(entry.rel)) findings.extra.push_back(entry.rel);
+  for (const auto& entry : tree.foreign)
+    if (!listed.count(entry.rel)) findings.extra.push_back(entry.rel);
+  std::sort(findings.extra.begin(), findings.extra.end());
   return findings;
 }
 
@@ -152,8 +195,7 @@ Result<format::Manifest> latest_reference_manifest(NodeSet& nodes, std::string_v
                                                    std::string_view platform, const std::vector<std::string>& keys) {
   UPD_TRY_ASSIGN(auto feed, fetch_feed(nodes, channel, platform, keys));
   if (!feed || !feed->latest) return fail("no releases to verify against");
-  UPD_TRY_ASSIGN(auto manifest,
-                 fetch_manifest(nodes, channel, feed->latest->manifest, feed->latest->build, platform, keys));
+  UPD_TRY_ASSIGN(auto manifest, fetch_manifest(nodes, channel, *feed->latest, platform, keys));
   UPD_TRY(check_manifest_installable(manifest, feed->latest->manifest));
   return manifest;
 }

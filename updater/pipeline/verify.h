@@ -28,13 +28,17 @@ struct VerifyFindings {
 };
 
 // Compares every regular file below `install_dir` (the work directory ".quola-update"
-// left out) with `reference`. Only reads. A file on disk whose path differs from a
+// left out) with `reference`. Only reads. Links, pipes and other entries that are
+// neither files nor folders are never followed or opened: one at a listed path is
+// corrupt, any other is extra, so repair replaces or removes it as an entry, exactly
+// as an update does. A file on disk whose path differs from a
 // listed path only in letter case is not extra: on Windows it is that listed file, and
 // repair must never delete it.
 // The listed files are hashed on every core; the findings keep the manifest's order.
-// Errors: the tree walk's messages, "open {}: {}" and "read {}: {}" (full path, system
-// text) for a listed file that cannot be read, which ends the pass (the earliest such
-// file in the manifest's order when several cannot be read).
+// Errors: "read dir {}: {}", "read dir entry in {}: {}", "non-utf8 path {}", and
+// "open {}: {}" and "read {}: {}" (full path, system text) for a listed file that
+// cannot be read, which ends the pass (the earliest such file in the manifest's order
+// when several cannot be read).
 [[nodiscard]] Result<VerifyFindings> find_problems(const format::Manifest& reference,
                                                    const std::filesystem::path& install_dir);
 

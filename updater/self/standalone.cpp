@@ -42,8 +42,7 @@ std::optional<std::string> probe_version(const fs::path& updater) {
 // process has taken over the run.
 Result<void> build_and_hand_over(const StandaloneBoot& boot, const format::FeedLatest& latest) {
   UPD_TRY_ASSIGN(fs::path exe, locate_running_executable("locate running updater for standalone relaunch"));
-  UPD_TRY_ASSIGN(auto manifest, fetch_manifest(boot.nodes, boot.channel, latest.manifest, latest.build,
-                                               boot.platform, boot.keys));
+  UPD_TRY_ASSIGN(auto manifest, fetch_manifest(boot.nodes, boot.channel, latest, boot.platform, boot.keys));
   const auto entry = std::find_if(manifest.files.begin(), manifest.files.end(),
                                   [](const format::FileEntry& file) { return file.path == kUpdaterExeName; });
   if (entry == manifest.files.end()) return fail(fmt::format("manifest has no {}", kUpdaterExeName));

@@ -242,6 +242,23 @@ TEST_F(NodesTest, BodyLimitIsSixteenMebibytesAndEnforcedWhileReading) {
   EXPECT_LT(node(0).oversize_bytes_sent(), std::size_t{4} * 32 * 1024 * 1024);
 }
 
+// A node that sends its head and then stalls is given up after the stall window,
+// not after the overall timeout, and the next node serves the request.
+TEST_F(NodesTest, StalledTransferIsAFailedAttempt) {
+  start_nodes(2);
+  node(0).put(kPath, "manifest bytes");
+  node(0).stall_body(kPath, 3000ms);
+  NodeSet set(urls(), NodeSetOptions{[this](std::chrono::seconds s) { waits_.push_back(s.count()); },
+                                     platform::HttpTimeouts{5s, 60s, 1024, 1s}});
+  LogCapture log;
+  auto body = set.fetch(kPath);
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, "manifest bytes");
+  EXPECT_EQ(node(1).request_count(kPath), 1);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0], StartsWith(fmt::format("WARN | GET {} via {}: read body: ", kPath, urls()[0])));
+}
+
 TEST_F(NodesTest, TruncatedBodyIsRetried) {
   start_nodes(1);
   node(0).put(kPath, std::string(100000, 'z'));
@@ -296,7 +313,7 @@ TEST_F(NodesTest, ChunkIsCheckedAndFetchedOnceMoreWhenDamaged) {
   node(0).corrupt(path, 1);
   {
     LogCapture log;
-    auto chunk = set.fetch_chunk(hash);
+    auto chunk = set.fetch_chunk(hash, file.size());
     ASSERT_TRUE(chunk) << chunk.error().message;
     EXPECT_EQ(*chunk, file);  // as served, still compressed
     ASSERT_EQ(log.lines().size(), 1u);
@@ -307,31 +324,75 @@ TEST_F(NodesTest, ChunkIsCheckedAndFetchedOnceMoreWhenDamaged) {
 
   // Another chunk's content under this name: a mismatch both times.
   const std::string other = "other content";
-  node(0).put(path, *format::compress_chunk(other, 3));
-  auto mismatch = set.fetch_chunk(hash);
+  const std::string other_file = *format::compress_chunk(other, 3);
+  node(0).put(path, other_file);
+  auto mismatch = set.fetch_chunk(hash, other_file.size());
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message,
             fmt::format("chunk {}: hash mismatch (got {}) (after re-download)", hash, format::blake3_hex(other)));
   EXPECT_EQ(node(0).request_count(path), 4);
 
   node(0).put(path, "not zstd at all");
-  auto garbage = set.fetch_chunk(hash);
+  auto garbage = set.fetch_chunk(hash, 15);
   ASSERT_FALSE(garbage);
   EXPECT_THAT(garbage.error().message, StartsWith(fmt::format("chunk {}: zstd decode failed: ", hash)));
   EXPECT_THAT(garbage.error().message, ::testing::EndsWith(" (after re-download)"));
+}
+
+// A chunk file padded with a skippable frame still decompresses to the right
+// content, but it is not the file the manifest signed: its size gives it away, and
+// the request stops reading just past the signed size.
+TEST_F(NodesTest, ChunkMustBeExactlyItsSignedSize) {
+  start_nodes(1);
+  const std::string content(1000, 'p');
+  const std::string hash = format::blake3_hex(content);
+  const std::string file = *format::compress_chunk(content, 3);
+  const std::string path = format::chunk_path(hash);
+  auto skippable = [](std::uint32_t length) {
+    std::string frame("\x50\x2a\x4d\x18", 4);
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
+    return frame + std::string(length, '\0');
+  };
+  auto set = make_set(urls());
+
+  struct Case {
+    const char* name;
+    std::string served;
+    std::uint64_t signed_size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"padded", file + skippable(8u << 20), file.size(),
+       fmt::format("GET {}: read body: body larger than {} bytes (after 4 attempts across 1 node(s))", path,
+                   file.size())},
+      {"shorter than signed", file, file.size() + 8,
+       fmt::format("chunk {}: size {} != signed zsize {} (after re-download)", hash, file.size(), file.size() + 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    node(0).put(path, c.served);
+    auto refused = set.fetch_chunk(hash, c.signed_size);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, c.error);
+  }
+
+  node(0).put(path, file);
+  auto exact = set.fetch_chunk(hash, file.size());
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(*exact, file);
 }
 
 TEST_F(NodesTest, ChunkFetchErrorsAreNotRetriedByTheCheck) {
   start_nodes(1);
   auto set = make_set(urls());
   const std::string hash(64, 'a');
-  auto missing = set.fetch_chunk(hash);
+  auto missing = set.fetch_chunk(hash, 100);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, fmt::format("GET chunks/aa/{}.zst: http 404", hash));
   EXPECT_EQ(node(0).request_count(format::chunk_path(hash)), 1);
 
   for (const std::string& bad : {std::string("../../etc/passwd"), std::string(64, 'A'), std::string(63, 'a'), std::string()}) {
-    auto refused = set.fetch_chunk(bad);
+    auto refused = set.fetch_chunk(bad, 100);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "invalid chunk hash " + bad);
   }

@@ -82,6 +82,36 @@ TEST_F(PlanTest, WithoutInstalledManifestAFileWithTheRightContentIsUnchanged) {
   EXPECT_EQ(plan_summary(*plan), "plan: 1 files (0 changed); chunks reuse-file 1, reuse-local 0, cached 0, download 0 (0.0 MB)");
 }
 
+// Entries that are not regular files reached through plain folders are never opened:
+// each makes its file changed, and none becomes a local source, however right the
+// bytes behind it. (A named pipe opened for reading would block for ever.)
+TEST_F(PlanTest, LinksAndPipesAreForeignAndNeverRead) {
+  const std::string content = "the right bytes";
+  write_text(dir_ / "outside/file.txt", content);
+  write_text(dir_ / "outside/lib/a.so", content);
+  std::filesystem::create_directories(install_);
+  std::filesystem::create_symlink(dir_ / "outside/file.txt", install_ / "link.txt");
+  std::filesystem::create_directory_symlink(dir_ / "outside/lib", install_ / "lib");
+  ASSERT_EQ(::mkfifo((install_ / "pipe").c_str(), 0644), 0);
+  write_text(install_ / "plain.txt", content);
+  const std::vector<format::FileEntry> target = {entry_of("link.txt", content), entry_of("lib/a.so", content),
+                                                 entry_of("pipe", content), entry_of("plain.txt", content)};
+  format::Manifest recorded;  // an installed manifest that vouches for every file
+  recorded.files = target;
+  const format::Manifest* const installed_cases[] = {nullptr, &recorded};
+  for (const format::Manifest* installed : installed_cases) {
+    SCOPED_TRACE(installed ? "with installed manifest" : "without");
+    auto plan = plan_update(target, install_, installed, nullptr);
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_EQ(plan->changed.size(), 3u);
+    EXPECT_EQ(plan->changed[0].path, "link.txt");
+    EXPECT_EQ(plan->changed[1].path, "lib/a.so");
+    EXPECT_EQ(plan->changed[2].path, "pipe");
+    ASSERT_EQ(plan->local_sources.size(), 1u);
+    EXPECT_EQ(plan->local_sources.begin()->second.path, install_ / "plain.txt");
+  }
+}
+
 TEST_F(PlanTest, SharedChunksAreDownloadedOnceAndCachedChunksNotAtAll) {
   const std::string shared = seeded_bytes(200000, 4);
   auto one = entry_of("one.bin", shared);

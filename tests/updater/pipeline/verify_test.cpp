@@ -68,6 +68,17 @@ TEST_F(VerifyUnitTest, StagesOfACheckAndOfARepair) {
   EXPECT_EQ(installed->build, 5u);
 }
 
+// A folder with files in it where the reference has a file: its files are extra,
+// the file is missing, and repair removes the one and builds the other.
+TEST_F(VerifyUnitTest, RepairReplacesAFolderStandingAtAFilePath) {
+  fs::remove(install_ / "App.exe");
+  write_text(install_ / "App.exe/inner/stray.txt", "stray");
+  EXPECT_EQ(verify(false), 0);
+  EXPECT_EQ(test::files_below(install_),
+            (std::map<std::string, std::string>{{"App.exe", app_.raw}, {"lib/data.bin", data_.raw}}));
+  EXPECT_EQ(verify(true), 0);
+}
+
 TEST_F(VerifyUnitTest, AFileDifferingOnlyInLetterCaseIsNeitherExtraNorRemoved) {
   write_text(install_ / "app.EXE", app_.raw);
   write_text(install_ / "Stray.txt", "stray");
