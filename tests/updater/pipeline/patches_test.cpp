@@ -65,7 +65,8 @@ class PatchesTest : public ::testing::Test {
   fs::path install_ = dir_ / "install";
   // A rebuilt binary: a few bytes differ in every chunk, so no chunk is reused.
   const std::string old_app_ = seeded_bytes(3'000'000, 1);
-  TreeSpec build1_{{"app.bin", old_app_}, {"same.txt", "unchanged"}, {"other.bin", seeded_bytes(300'000, 2)}};
+  TreeSpec build1_{{"quolatalk.exe", "exe"}, {"app.bin", old_app_}, {"same.txt", "unchanged"},
+                   {"other.bin", seeded_bytes(300'000, 2)}};
   TreeSpec build2_ = [this] {
     TreeSpec t = build1_;
     for (std::size_t at = 5000; at < t["app.bin"].size(); at += 120'000) t["app.bin"][at] ^= 0x11;
