@@ -186,7 +186,8 @@ for entry in "${all_pairs[@]}"; do
   pcommon=(--channel stable --base-url "$(head -n1 "$dir/pserve.out")" --pubkey "$pubkey" --target "$pinstall")
   "$updater" --apply "${pcommon[@]}" >/dev/null 2>"$dir/pinstall.log"
   cp -a "$pnode" "$dir/pnode.one"
-  publish2=(release --key "$work/key.pem" --channel stable --build 2 --version "$new" --from "$dir/new" --level 19)
+  publish2=(release --key "$work/key.pem" --channel stable --build 2 --version "$new" --from "$dir/new" --level 19
+    --created 2026-01-01T00:00:00Z)
   t_one=$( { /usr/bin/time -f %e "$publish" "${publish2[@]}" --root "$dir/pnode.one" --threads 1 >/dev/null; } 2>&1 |
     tail -n1)
   t_all=$( { /usr/bin/time -f %e "$publish" "${publish2[@]}" --root "$pnode" >/dev/null; } 2>&1 | tail -n1)
