@@ -8,6 +8,11 @@
 # (computed from the two signed manifests), wall time and peak memory; then `--verify`
 # of the updated tree against `b3sum --num-threads 1` over the same files; and, for
 # code-server, the update against `casync extract --seed` of the same pair.
+# Binary patches: each pair is also published at level 19 with `--patches 3` (timed on
+# one thread and on every core), and the update's download (chunks + patches) is set
+# against the chunks-only download and a per-file `zstd -19 --long --patch-from` of the
+# old file at the same path (the zstd CLI; new files compressed whole), with the target
+# of at most 1.2 times the latter; apply time and peak memory against the 64 MiB budget.
 #
 # Usage: bench/update_bench.sh [pair...]   pairs: code-server typescript esbuild (default: all)
 # Environment: UPD_BUILD_DIR (default ./build), UPD_BENCH_CACHE (a folder that keeps the
@@ -28,7 +33,7 @@ all_pairs=(
 selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=(code-server typescript esbuild)
 
-for tool in npm b3sum python3 openssl /usr/bin/time; do
+for tool in npm b3sum python3 openssl zstd /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "update_bench: $tool is required" >&2; exit 1; }
 done
 if ! command -v casync >/dev/null; then
@@ -97,6 +102,7 @@ mib() { python3 -c "print(f'{$1 / 1024:.1f}')"; }
 mb() { python3 -c "print(f'{$1 / 1e6:.1f}')"; }
 
 update_rows=()
+patch_rows=()
 verify_rows=()
 casync_rows=()
 
@@ -113,7 +119,7 @@ for entry in "${all_pairs[@]}"; do
 
   node=$dir/node
   "$publish" release --key "$work/key.pem" --root "$node" --channel stable --build 1 --version "$old" \
-    --from "$dir/old" --level 3 >&2
+    --from "$dir/old" --level 3 --patches 0 >&2
   "$publish" serve --root "$node" --port 0 >"$dir/serve.out" &
   server_pid=$!
   for _ in $(seq 100); do [ -s "$dir/serve.out" ] && break; sleep 0.1; done
@@ -124,7 +130,7 @@ for entry in "${all_pairs[@]}"; do
   common=(--channel stable --base-url "$base_url" --pubkey "$pubkey" --target "$install")
   "$updater" --apply "${common[@]}" >/dev/null 2>"$dir/install.log"
   "$publish" release --key "$work/key.pem" --root "$node" --channel stable --build 2 --version "$new" \
-    --from "$dir/new" --level 3 >&2
+    --from "$dir/new" --level 3 --patches 0 >&2
 
   # The measured update.
   timed "$dir/apply.time" "$updater" --apply "${common[@]}" >/dev/null 2>"$dir/apply.log"
@@ -165,12 +171,71 @@ for entry in "${all_pairs[@]}"; do
     casync_rows+=("$(printf '%-12s %9s %9s %10s %10s' "$label" "$apply_s" "$casync_s" "$(mib "$apply_kib")" \
       "$(mib "$casync_kib")")")
   fi
+  # Binary patches, in a node of their own at the CLI reference's level: build 1 is
+  # installed from it, build 2 published (timed on one thread, in a copy, and on
+  # every core; both must give the same files) and the update to it measured.
+  pnode=$dir/pnode
+  "$publish" release --key "$work/key.pem" --root "$pnode" --channel stable --build 1 --version "$old" \
+    --from "$dir/old" --level 19 >&2
+  "$publish" serve --root "$pnode" --port 0 >"$dir/pserve.out" &
+  server_pid=$!
+  for _ in $(seq 100); do [ -s "$dir/pserve.out" ] && break; sleep 0.1; done
+  pinstall=$dir/pinstall
+  mkdir -p "$pinstall"
+  printf 'placeholder\n' >"$pinstall/quolatalk.exe"
+  pcommon=(--channel stable --base-url "$(head -n1 "$dir/pserve.out")" --pubkey "$pubkey" --target "$pinstall")
+  "$updater" --apply "${pcommon[@]}" >/dev/null 2>"$dir/pinstall.log"
+  cp -a "$pnode" "$dir/pnode.one"
+  publish2=(release --key "$work/key.pem" --channel stable --build 2 --version "$new" --from "$dir/new" --level 19
+    --created 2026-01-01T00:00:00Z)
+  t_one=$( { /usr/bin/time -f %e "$publish" "${publish2[@]}" --root "$dir/pnode.one" --threads 1 >/dev/null; } 2>&1 |
+    tail -n1)
+  t_all=$( { /usr/bin/time -f %e "$publish" "${publish2[@]}" --root "$pnode" >/dev/null; } 2>&1 | tail -n1)
+  diff -r -q "$pnode" "$dir/pnode.one" >/dev/null || { say "$label: one thread published other files"; exit 1; }
+  timed "$dir/papply.time" "$updater" --apply "${pcommon[@]}" >/dev/null 2>"$dir/papply.log"
+  stop_server
+  diff -r --exclude=.quola-update -q "$dir/new" "$pinstall" >/dev/null ||
+    { say "$label: the patched installation differs from the new tree"; exit 1; }
+  read -r papply_s papply_kib < <(python3 "$tools" timev "$dir/papply.time")
+  # Downloaded with patches: the plan line's chunk MB plus its patch MB.
+  with_patches=$(python3 -c '
+import re, sys
+line = [l for l in open(sys.argv[1]) if "plan: " in l][-1]
+mb = float(re.search(r"download \d+ \(([0-9.]+) MB\)", line).group(1))
+p = re.search(r"; patches \d+ \(([0-9.]+) MB\)", line)
+print(f"{mb + (float(p.group(1)) if p else 0):.1f}")' "$dir/papply.log")
+  # zstd --patch-from per file of the new tree (old file at the same path, else whole).
+  zstd_bytes=$(cd "$dir/new" && find . -type f -print0 | python3 -c '
+import os, subprocess, sys
+old_root, total = sys.argv[1], 0
+for path in sys.stdin.buffer.read().split(b"\0"):
+    if not path:
+        continue
+    old = os.path.join(old_root.encode(), path)
+    new = open(path, "rb").read()
+    if os.path.isfile(old) and open(old, "rb").read() == new:
+        continue
+    size = max(len(new), os.path.getsize(old) if os.path.isfile(old) else 0, 1)
+    window = max(10, (size - 1).bit_length())
+    args = ["zstd", "-q", "-19", f"--long={window}", "-c", path.decode()]
+    if os.path.isfile(old):
+        args[4:4] = ["--patch-from", old.decode()]
+    total += len(subprocess.run(args, check=True, capture_output=True).stdout)
+print(total)' "$dir/old")
+  ratio=$(python3 -c "print(f'{$with_patches / max($zstd_bytes / 1e6, 0.05):.2f}')")
+  patch_rows+=("$(printf '%-12s %9s %9s %9s %6s %8s %8s %9s %9s' "$label" "$with_patches" "$got_mb" \
+    "$(mb "$zstd_bytes")" "$ratio" "$papply_s" "$(mib "$papply_kib")" "$t_one" "$t_all")")
   rm -rf "$dir"
 done
 
 echo "update (old -> new over loopback); downloaded/optimum: chunks, MB (compressed)"
 printf '%-12s %6s %7s %8s %13s %17s %-7s %8s %8s\n' pair files tree-MB changed chunks MB match wall-s rss-MiB
 printf '%s\n' "${update_rows[@]}"
+echo
+echo "binary patches: MB downloaded with patches, chunks only (level 3 node), zstd --patch-from per file;"
+echo "ratio to zstd (target <= 1.2); apply wall time and peak RSS (budget 64 MiB); publish build 2 at level 19"
+printf '%-12s %9s %9s %9s %6s %8s %8s %9s %9s\n' pair patches chunks zstd ratio wall-s rss-MiB pub-1thr pub-all
+printf '%s\n' "${patch_rows[@]}"
 echo
 echo "verify of the updated tree (best of 5)"
 printf '%-12s %6s %9s %9s %7s %9s\n' pair files verify-s b3sum-s ratio rss-MiB

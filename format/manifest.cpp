@@ -18,8 +18,13 @@ namespace {
 constexpr std::array<std::string_view, 4> kChunkKeys = {"hash", "offset", "size", "zsize"};
 constexpr RecordShape kChunkShape{"ChunkRef", kChunkKeys, kChunkKeys.size()};
 
-constexpr std::array<std::string_view, 5> kFileKeys = {"path", "size", "blake3", "mode", "chunks"};
-constexpr RecordShape kFileShape{"FileEntry", kFileKeys, kFileKeys.size()};
+constexpr std::array<std::string_view, 3> kPatchKeys = {"from", "hash", "size"};
+constexpr RecordShape kPatchShape{"PatchRef", kPatchKeys, kPatchKeys.size()};
+
+// The extension field `patches` follows the original ones and is not part of the
+// array form.
+constexpr std::array<std::string_view, 6> kFileKeys = {"path", "size", "blake3", "mode", "chunks", "patches"};
+constexpr RecordShape kFileShape{"FileEntry", kFileKeys, 5, 5};
 
 // The extension field `channel` follows the original ones and is not part of the
 // array form.
@@ -37,6 +42,15 @@ Result<ChunkRef> bind_chunk(const JsonValue& value, std::string_view key) {
   return chunk;
 }
 
+Result<PatchRef> bind_patch(const JsonValue& value, std::string_view key) {
+  UPD_TRY_ASSIGN(const RecordFields f, RecordFields::of(value, kPatchShape, key));
+  PatchRef patch;
+  UPD_TRY_ASSIGN(patch.from, f.text(0));
+  UPD_TRY_ASSIGN(patch.hash, f.text(1));
+  UPD_TRY_ASSIGN(patch.size, f.u64(2));
+  return patch;
+}
+
 Result<FileEntry> bind_file(const JsonValue& value, std::string_view key) {
   UPD_TRY_ASSIGN(const RecordFields f, RecordFields::of(value, kFileShape, key));
   FileEntry file;
@@ -45,6 +59,9 @@ Result<FileEntry> bind_file(const JsonValue& value, std::string_view key) {
   UPD_TRY_ASSIGN(file.blake3, f.text(2));
   UPD_TRY_ASSIGN(file.mode, f.u32(3));
   UPD_TRY_ASSIGN(file.chunks, f.list<ChunkRef>(4, bind_chunk));
+  if (!f.is_absent_or_null(5)) {
+    UPD_TRY_ASSIGN(file.patches, f.list<PatchRef>(5, bind_patch));
+  }
   return file;
 }
 
@@ -155,6 +172,21 @@ Result<std::string> Manifest::to_json_pretty() const {
       w.end_object();
     }
     w.end_array();
+    if (!file.patches.empty()) {
+      w.key("patches");
+      w.begin_array();
+      for (const PatchRef& patch : file.patches) {
+        w.begin_object();
+        w.key("from");
+        w.text(patch.from);
+        w.key("hash");
+        w.text(patch.hash);
+        w.key("size");
+        w.number(patch.size);
+        w.end_object();
+      }
+      w.end_array();
+    }
     w.end_object();
   }
   w.end_array();

@@ -20,4 +20,8 @@ std::string signature_path(std::string_view document_path) { return fmt::format(
 
 std::string chunk_path(std::string_view hash) { return fmt::format("chunks/{}/{}.zst", hash.substr(0, 2), hash); }
 
+std::string patch_path(std::string_view hash) {
+  return fmt::format("patches/{}/{}.zst", hash.substr(0, 2), hash);
+}
+
 }  // namespace upd::format

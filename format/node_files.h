@@ -5,6 +5,8 @@
 //   <channel>/notes-<build>.json               one build's release notes
 //   <document>.sig                             the signature of any of these documents
 //   chunks/<first two hex digits>/<hash>.zst   a chunk, named by its content hash
+//   patches/<first two hex digits>/<hash>.zst  a binary patch, named by the hash of its
+//                                              own bytes (a manifest's `patches`)
 //
 // The updater and the publisher both take these names from here.
 #pragma once
@@ -22,5 +24,7 @@ std::string notes_file_name(std::uint64_t build);
 std::string signature_path(std::string_view document_path);
 // `hash` must have passed is_chunk_hash (chunk_store.h).
 std::string chunk_path(std::string_view hash);
+// `hash` must have passed is_chunk_hash (chunk_store.h).
+std::string patch_path(std::string_view hash);
 
 }  // namespace upd::format

@@ -35,12 +35,27 @@ struct ChunkRef {
   bool operator==(const ChunkRef&) const = default;
 };
 
+// A binary patch that turns an earlier version of a file into this one: one zstd
+// frame that decodes to the file with the earlier version as its reference prefix
+// (patch_codec.h). Served at patch_path(hash) (node_files.h).
+struct PatchRef {
+  std::string from;  // BLAKE3 of the earlier version of the file
+  std::string hash;  // BLAKE3 of the patch file's bytes
+  std::uint64_t size = 0;  // length of the patch file in bytes
+
+  bool operator==(const PatchRef&) const = default;
+};
+
 struct FileEntry {
   std::string path;  // relative path, '/'-separated (rel_path.h)
   std::uint64_t size = 0;
   std::string blake3;  // hash of the whole file
   std::uint32_t mode = 0;  // carried, not interpreted
   std::vector<ChunkRef> chunks;  // consecutive, in file order
+  // Extension: patches from earlier versions of this file, in any order. Absent or
+  // null means none; the chunks always describe the whole file, so a program that
+  // ignores the patches builds the file from the chunks.
+  std::vector<PatchRef> patches;
 
   bool operator==(const FileEntry&) const = default;
 };
@@ -72,7 +87,8 @@ struct Manifest {
 
   // The manifest as indented JSON: keys in field order, two spaces per level, one
   // member per line, empty lists as [], one line feed at the end; `channel` is
-  // written last, and only when set. Reading the text
+  // written last, and only when set; a file's `patches` follow its chunks, only when
+  // there are any. Reading the text
   // back gives an equal manifest. Fails only when a text is not valid UTF-8
   // ("text of '{}' is not valid UTF-8" naming the key).
   [[nodiscard]] Result<std::string> to_json_pretty() const;

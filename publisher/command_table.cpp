@@ -33,7 +33,11 @@ constexpr std::array kRelease = {
                "the updater version the feed names; must match quolatalk-updater.exe in the tree, which gives it "
                "when omitted"},
     OptionSpec{"notes", "FILE", "release notes: {\"summary\":{\"en\",\"ru\"},\"notes\":{\"en\",\"ru\"}}, see DEPLOY.md"},
-    OptionSpec{"level", "1-22", "zstd level of new chunks (default 19)"},
+    OptionSpec{"level", "1-22", "zstd level of new chunks and patches (default 19)"},
+    OptionSpec{"patches", "N",
+               "offer binary patches from the files of the N newest earlier builds of the channel (0-100, default 3; "
+               "0: chunks only)"},
+    OptionSpec{"threads", "N", "threads for chunks and patches (default: every core)"},
     OptionSpec{"force", "", "allow a build number below the latest (its content must still be the same)"},
     kExpires,
     OptionSpec{"rotate-key", "", "allow a key other than the one that signed the channel's current feed"},

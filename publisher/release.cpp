@@ -1,6 +1,7 @@
 #include "publisher/release.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -20,9 +21,11 @@
 #include "format/updater_marker.h"
 #include "format/utc_time.h"
 #include "format/windows_names.h"
+#include "format/patch_codec.h"
 #include "platform/files.h"
 #include "publisher/node.h"
 #include "publisher/notes_input.h"
+#include "publisher/parallel.h"
 
 namespace upd::publisher {
 namespace {
@@ -142,6 +145,111 @@ struct CutFile {
   format::LocalFileChunks cut;
 };
 
+// The manifests of up to `count` earlier builds of the channel, newest first: the
+// feed's latest and history entries, as far as their manifests are in the node folder.
+std::vector<format::Manifest> earlier_manifests(const ReleaseOptions& o, const std::optional<format::Feed>& feed,
+                                                std::uint32_t count) {
+  std::vector<std::uint64_t> builds;
+  if (feed) {
+    if (feed->latest) builds.push_back(feed->latest->build);
+    for (const auto& h : feed->history) builds.push_back(h.build);
+  }
+  std::sort(builds.begin(), builds.end(), std::greater<>());
+  builds.erase(std::unique(builds.begin(), builds.end()), builds.end());
+  std::vector<format::Manifest> manifests;
+  for (const std::uint64_t build : builds) {
+    if (manifests.size() >= count) break;
+    if (build == o.build) continue;
+    // An older build whose manifest is gone or unreadable gives no patches.
+    if (auto stored = read_manifest(o.root, o.channel, build, o.platform)) manifests.push_back(std::move(stored->manifest));
+  }
+  return manifests;
+}
+
+// An earlier version of a file, rebuilt from the node's chunk files (each checked
+// against its hash by the store) and checked against the file's hash.
+Result<std::string> rebuild_file(const format::ChunkStore& store, const FileEntry& file) {
+  std::string bytes;
+  bytes.reserve(file.size);
+  for (const auto& chunk : file.chunks) {
+    UPD_TRY_ASSIGN(std::string raw, store.get(chunk.hash));
+    bytes += raw;
+  }
+  if (bytes.size() != file.size || format::blake3_hex(bytes) != file.blake3)
+    return fail(fmt::format("rebuild {} of an earlier build: content differs from its manifest", file.path));
+  return bytes;
+}
+
+// Adds to `manifest` the patches worth offering (see release.h) and stores them.
+Result<void> add_patches(const ReleaseOptions& o, const std::optional<format::Feed>& feed, const std::vector<format::TreeEntry>& entries,
+                         unsigned threads, format::Manifest& manifest, ReleaseSummary& summary) {
+  if (o.patch_builds == 0) return {};
+  const auto earlier = earlier_manifests(o, feed, o.patch_builds);
+  if (earlier.empty()) return {};
+
+  // One job per changed file and distinct earlier version of it.
+  struct Job {
+    std::size_t file;
+    const FileEntry* old;
+  };
+  std::vector<Job> jobs;
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const FileEntry& now = manifest.files[i];
+    std::set<std::string> froms;
+    for (const auto& m : earlier) {
+      const auto old = std::find_if(m.files.begin(), m.files.end(), [&](const FileEntry& f) { return f.path == now.path; });
+      if (old == m.files.end() || old->blake3 == now.blake3 || !froms.insert(old->blake3).second) continue;
+      if (!format::patch_window_log(old->size, now.size)) continue;
+      jobs.push_back(Job{i, &*old});
+    }
+  }
+
+  UPD_TRY_ASSIGN(auto chunk_store, format::ChunkStore::open(o.root / "chunks"));
+  std::optional<format::ChunkStore> patch_store_holder;
+  if (!o.dry_run) {
+    UPD_TRY_ASSIGN(auto opened, format::ChunkStore::open(o.root / "patches"));
+    patch_store_holder.emplace(std::move(opened));
+  }
+  std::vector<std::optional<format::PatchRef>> made(jobs.size());
+  UPD_TRY(parallel_for(jobs.size(), threads, [&](std::size_t k) -> Result<void> {
+    const FileEntry& now = manifest.files[jobs[k].file];
+    const FileEntry& old = *jobs[k].old;
+    // What the patch competes with: the compressed chunks the earlier version lacks.
+    std::set<std::string_view> old_chunks;
+    for (const auto& c : old.chunks) old_chunks.insert(c.hash);
+    std::uint64_t chunk_cost = 0;
+    std::set<std::string_view> counted;
+    for (const auto& c : now.chunks)
+      if (!old_chunks.count(c.hash) && counted.insert(c.hash).second) chunk_cost += c.zsize;
+    if (chunk_cost == 0) return {};
+
+    UPD_TRY_ASSIGN(std::string reference, rebuild_file(chunk_store, old));
+    UPD_TRY_ASSIGN(std::string target, platform::read_file(entries[jobs[k].file].full));
+    if (format::blake3_hex(target) != now.blake3)
+      return fail(fmt::format("read tree {}: {} changed while it was published", path_text(o.tree), now.path));
+    UPD_TRY_ASSIGN(std::string patch, format::make_patch(reference, target, o.level));
+    if (patch.size() > format::kMaxPatchBytes || patch.size() * 5 >= chunk_cost * 4) return {};
+
+    // Proof: the patch decodes, with the updater's own limits, to the new file.
+    std::string decoded(now.size, '\0');
+    UPD_TRY_CONTEXT(format::apply_patch(reference, patch, decoded), fmt::format("verify patch of {}", now.path));
+    if (format::blake3_hex(decoded) != now.blake3)
+      return fail(fmt::format("verify patch of {}: decoded content differs", now.path));
+    const std::string hash = format::blake3_hex(patch);
+    if (patch_store_holder) UPD_TRY(patch_store_holder->put(hash, patch));
+    made[k] = format::PatchRef{old.blake3, hash, patch.size()};
+    return {};
+  }));
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    if (!made[k]) continue;
+    manifest.files[jobs[k].file].patches.push_back(*made[k]);
+    ++summary.patches;
+    summary.patch_bytes += made[k]->size;
+  }
+  return {};
+}
+
+
 }  // namespace
 
 Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
@@ -168,9 +276,16 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
   manifest.platform = o.platform;
   manifest.electron = o.electron;
   manifest.channel = o.channel;
-  for (const auto& entry : in.entries) {
-    UPD_TRY_ASSIGN(auto cut, format::chunk_local_file(entry.full));
-    FileEntry file{entry.rel, cut.size, cut.blake3, permission_bits(entry.full), {}};
+  const unsigned threads = o.threads ? o.threads : default_threads();
+  std::vector<format::LocalFileChunks> cut_of(in.entries.size());
+  UPD_TRY(parallel_for(in.entries.size(), threads, [&](std::size_t i) -> Result<void> {
+    UPD_TRY_ASSIGN(cut_of[i], format::chunk_local_file(in.entries[i].full));
+    return {};
+  }));
+  for (std::size_t i = 0; i < in.entries.size(); ++i) {
+    const auto& entry = in.entries[i];
+    auto& cut = cut_of[i];
+    FileEntry file{entry.rel, cut.size, cut.blake3, permission_bits(entry.full), {}, {}};
     for (const auto& chunk : cut.chunks) file.chunks.push_back(ChunkRef{chunk.hash, chunk.offset, chunk.size, 0});
     summary.install_size += file.size;
     manifest.files.push_back(std::move(file));
@@ -195,29 +310,40 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
   // 3. Chunks, compressed and stored unless the node holds them. A chunk file is
   //    inert until a manifest names it, so storing them as we go is safe even if a
   //    later step fails. A dry run compresses to measure and stores nothing.
+  //    The chunks the node lacks are compressed on every core, each into its own slot.
+  struct NewChunk {
+    std::size_t file;
+    const ChunkRef* chunk;
+  };
   std::map<std::string, std::uint64_t> zsize_of;  // every distinct chunk of the build
-  for (std::size_t i = 0; i < cuts.size(); ++i) {
-    const auto& entry = *cuts[i].entry;
-    for (auto& chunk : manifest.files[i].chunks) {
-      auto known = zsize_of.find(chunk.hash);
-      if (known == zsize_of.end()) {
-        UPD_TRY_ASSIGN(auto chunk_path, store.path_of(chunk.hash));
-        UPD_TRY_ASSIGN(auto stored_size, platform::regular_file_size(chunk_path));
-        if (!stored_size) {
-          UPD_TRY_ASSIGN(std::string raw, read_range(entry.full, chunk.offset, chunk.size));
-          if (format::blake3_hex(raw) != chunk.hash)
-            return fail(fmt::format("read tree {}: {} changed while it was published", path_text(o.tree), entry.rel));
-          UPD_TRY_ASSIGN(std::string compressed, format::compress_chunk(raw, o.level));
-          if (!o.dry_run) UPD_TRY(store.put(chunk.hash, compressed));
-          stored_size = compressed.size();
-          ++summary.new_chunks;
-          summary.new_chunk_bytes += compressed.size();
-        }
-        known = zsize_of.emplace(chunk.hash, *stored_size).first;
-      }
-      chunk.zsize = known->second;
+  std::vector<NewChunk> missing;
+  for (std::size_t i = 0; i < cuts.size(); ++i)
+    for (const auto& chunk : manifest.files[i].chunks) {
+      if (zsize_of.count(chunk.hash)) continue;
+      UPD_TRY_ASSIGN(auto chunk_path, store.path_of(chunk.hash));
+      UPD_TRY_ASSIGN(auto stored_size, platform::regular_file_size(chunk_path));
+      zsize_of.emplace(chunk.hash, stored_size.value_or(0));
+      if (!stored_size) missing.push_back(NewChunk{i, &chunk});
     }
+  std::vector<std::uint64_t> new_sizes(missing.size());
+  UPD_TRY(parallel_for(missing.size(), threads, [&](std::size_t k) -> Result<void> {
+    const auto& entry = *cuts[missing[k].file].entry;
+    const ChunkRef& chunk = *missing[k].chunk;
+    UPD_TRY_ASSIGN(std::string raw, read_range(entry.full, chunk.offset, chunk.size));
+    if (format::blake3_hex(raw) != chunk.hash)
+      return fail(fmt::format("read tree {}: {} changed while it was published", path_text(o.tree), entry.rel));
+    UPD_TRY_ASSIGN(std::string compressed, format::compress_chunk(raw, o.level));
+    if (!o.dry_run) UPD_TRY(store.put(chunk.hash, compressed));
+    new_sizes[k] = compressed.size();
+    return {};
+  }));
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    zsize_of[missing[k].chunk->hash] = new_sizes[k];
+    ++summary.new_chunks;
+    summary.new_chunk_bytes += new_sizes[k];
   }
+  for (auto& file : manifest.files)
+    for (auto& chunk : file.chunks) chunk.zsize = zsize_of.at(chunk.hash);
   for (const auto& [hash, zsize] : zsize_of) summary.download_size += zsize;
   summary.files = manifest.files.size();
   summary.chunks = zsize_of.size();
@@ -231,6 +357,9 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
         if (held.count(hash)) summary.download_from_previous -= zsize;
     }
   }
+
+  // Patches from earlier builds of the channel, kept in file order.
+  UPD_TRY(add_patches(o, in.feed, in.entries, threads, manifest, summary));
 
   format::Feed feed = in.feed.value_or(format::Feed{});
   summary.updater_version = !in.updater_version.empty()        ? in.updater_version

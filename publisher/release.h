@@ -1,6 +1,7 @@
 // Publishing one build of the application into a node folder:
 //
 //   <root>/chunks/<2 hex>/<hash>.zst                       every chunk, zstd-compressed, stored once
+//   <root>/patches/<2 hex>/<hash>.zst                      binary patches from earlier builds' files
 //   <root>/<channel>/manifest-<build>-<platform>.json(.sig)
 //   <root>/<channel>/notes-<build>.json(.sig)                with release notes
 //   <root>/<channel>/feed-<platform>.json(.sig)              latest build, updater version, history
@@ -16,6 +17,17 @@
 // the manifest document's bytes, which binds the two together. With
 // `expires_in_days` the feed carries an expiry that many days after publishing;
 // without it the new feed has none.
+//
+// Patches: for every file that differs from its version in one of the `patch_builds`
+// newest earlier builds of the channel (those whose manifests are in the node
+// folder), a zstd patch from that version is made (format/patch_codec.h), decoded
+// again to prove it, and kept only when it is clearly smaller (below 80%) than the
+// compressed chunks of the file that the earlier version does not hold, and no
+// larger than format::kMaxPatchBytes. The earlier version is rebuilt from the
+// node's own chunk files.
+//
+// Work: files are cut, new chunks compressed and patches made on `threads` threads;
+// the output is the same whatever the number of threads.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +38,12 @@
 #include "platform/result.h"
 
 namespace upd::publisher {
+
+// Patches from the three newest earlier builds: most installations update from the
+// build just before, and one that missed a release or two still gets a patch, while
+// the cost of publishing (one patch per changed file and build) and the node's
+// storage stay small.
+inline constexpr std::uint32_t kDefaultPatchBuilds = 3;
 
 struct ReleaseOptions {
   std::string private_key_pem;           // Ed25519, PKCS#8 PEM
@@ -51,6 +69,8 @@ struct ReleaseOptions {
   // agrees with updater_version (or gives it). The command line always checks;
   // test fixtures that publish stand-in updater files turn it off.
   bool check_updater_in_tree = true;
+  std::uint32_t patch_builds = kDefaultPatchBuilds;  // earlier builds to make patches from; 0: none
+  unsigned threads = 0;                  // 0: every core
 };
 
 struct ReleaseSummary {
@@ -66,6 +86,8 @@ struct ReleaseSummary {
   std::optional<std::uint64_t> previous_build;
   std::uint64_t download_from_previous = 0;
   std::string updater_version;  // the version the feed names
+  std::size_t patches = 0;          // patches the manifest offers
+  std::uint64_t patch_bytes = 0;    // their total size
 };
 
 // Publishes the build, holding the node folder's lock throughout (except a dry run,

@@ -54,6 +54,17 @@ Result<int> run_release(const format::ParsedArgs& args, const std::string&) {
   o.dry_run = args.has_flag("dry-run");
   UPD_TRY_ASSIGN(o.expires_in_days, expires_option(args));
 
+  UPD_TRY_ASSIGN(auto patches, args.parse_u32_option("patches"));
+  if (patches) {
+    if (*patches > 100) return fail(fmt::format("--patches: invalid number of builds '{}' (0 to 100)", *patches));
+    o.patch_builds = *patches;
+  }
+  UPD_TRY_ASSIGN(auto threads, args.parse_u32_option("threads"));
+  if (threads) {
+    if (*threads < 1 || *threads > 1024) return fail(fmt::format("--threads: invalid number '{}' (1 to 1024)", *threads));
+    o.threads = *threads;
+  }
+
   UPD_TRY_ASSIGN(auto summary, publish_release(o));
   if (o.dry_run) {
     std::string text = fmt::format(
@@ -74,6 +85,8 @@ Result<int> run_release(const format::ParsedArgs& args, const std::string&) {
       "published build {} ({}) to {}/{}: {} files, {} bytes, {} chunks ({} new), download {} bytes\n", o.build,
       o.version, o.channel, summary.manifest_name, summary.files, summary.install_size, summary.chunks,
       summary.new_chunks, summary.download_size));
+  if (summary.patches > 0)
+    platform::write_stdout(fmt::format("patches: {} ({} bytes)\n", summary.patches, summary.patch_bytes));
   return 0;
 }
 

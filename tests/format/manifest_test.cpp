@@ -3,6 +3,7 @@
 #include <string>
 
 #include "format/manifest.h"
+#include "format/record_fields.h"
 
 namespace upd::format {
 namespace {
@@ -11,7 +12,7 @@ const std::string kHashA(64, 'a');
 const std::string kHashB(64, 'b');
 
 FileEntry file(std::string path, std::uint64_t size, std::vector<ChunkRef> chunks) {
-  return FileEntry{std::move(path), size, kHashA, 0644, std::move(chunks)};
+  return FileEntry{std::move(path), size, kHashA, 0644, std::move(chunks), {}};
 }
 
 ChunkRef chunk(std::uint64_t offset, std::uint64_t size) { return ChunkRef{kHashB, offset, size, size / 2}; }
@@ -228,6 +229,85 @@ TEST(ParseManifest, ChannelField) {
       EXPECT_EQ(m.error().message, c.error);
     }
   }
+}
+
+TEST(ParseManifest, PatchesField) {
+  Manifest m = manifest_of({file("a", 1, {chunk(0, 1)}), file("b", 0, {})});
+  m.files[0].patches = {PatchRef{kHashB, kHashA, 77}, PatchRef{kHashA, kHashB, 5}};
+  const auto text = m.to_json_pretty();
+  ASSERT_TRUE(text.has_value());
+  // After the chunks, only for a file that has patches.
+  EXPECT_NE(text->find("      ],\n      \"patches\": [\n        {\n          \"from\": \"" + kHashB +
+                       "\",\n          \"hash\": \"" + kHashA + "\",\n          \"size\": 77\n        },"),
+            std::string::npos)
+      << *text;
+  EXPECT_EQ(text->find("\"patches\""), text->rfind("\"patches\""));
+  const auto back = parse_manifest(*text, "m.json", m.build, m.platform);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(*back, m);
+
+  const std::string head = R"({"schema":1,"build":3,"version":"v","prefix":"p","platform":"w","electron":"e","created":"c","files":[)";
+  struct Case {
+    std::string file;
+    std::vector<PatchRef> patches;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {R"({"path":"a","size":0,"blake3":"h","mode":0,"chunks":[]})", {}, ""},
+      {R"({"path":"a","size":0,"blake3":"h","mode":0,"chunks":[],"patches":null})", {}, ""},
+      {R"({"path":"a","size":0,"blake3":"h","mode":0,"chunks":[],"patches":[]})", {}, ""},
+      {R"({"path":"a","size":0,"blake3":"h","mode":0,"chunks":[],"patches":[["f","h",9]]})", {{"f", "h", 9}}, ""},
+      {R"({"path":"a","size":0,"blake3":"h","mode":0,"chunks":[],"patches":[{"from":"f","hash":"h"}]})", {},
+       "missing key 'size' at line 1, column 169"},
+      {R"({"path":"a","size":0,"blake3":"h","mode":0,"chunks":[],"patches":[{"from":"f","hash":"h","size":-1}]})", {},
+       "key 'size': expected an unsigned 64-bit integer, found -1 at line 1, column 199"},
+      {R"({"path":"a","size":0,"blake3":"h","mode":0,"chunks":[],"patches":{}})", {},
+       "key 'patches': expected an array, found object at line 1, column 168"},
+      // The array form keeps its five values.
+      {R"(["a",0,"h",0,[],[]])", {}, "key 'files': FileEntry as an array holds 6 values, expected 5 at line 1, column 103"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto parsed = manifest_from_json(head + c.file + "]}");
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+      EXPECT_EQ(parsed->files.at(0).patches, c.patches);
+    } else {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().message, c.error);
+    }
+  }
+}
+
+// A reader that predates patches: the same record rules, with only the original
+// file fields. It must read a manifest that offers patches, and see the same files.
+TEST(ParseManifest, ReaderWithoutPatchesAcceptsThem) {
+  static constexpr std::array<std::string_view, 5> kOldFileKeys = {"path", "size", "blake3", "mode", "chunks"};
+  static constexpr RecordShape kOldFileShape{"FileEntry", kOldFileKeys, kOldFileKeys.size()};
+  static constexpr std::array<std::string_view, 8> kOldManifestKeys = {"schema",   "build",   "version", "prefix",
+                                                                       "platform", "electron", "created", "files"};
+  static constexpr RecordShape kOldManifestShape{"Manifest", kOldManifestKeys, kOldManifestKeys.size()};
+  const auto old_file = [](const JsonValue& value, std::string_view key) -> Result<std::string> {
+    UPD_TRY_ASSIGN(const RecordFields f, RecordFields::of(value, kOldFileShape, key));
+    UPD_TRY_ASSIGN(std::string path, f.text(0));
+    UPD_TRY(f.u64(1));
+    UPD_TRY(f.text(2));
+    UPD_TRY(f.u32(3));
+    UPD_TRY(f.required(4));
+    return path;
+  };
+  const auto old_manifest = [&](const JsonValue& value, std::string_view key) -> Result<std::vector<std::string>> {
+    UPD_TRY_ASSIGN(const RecordFields f, RecordFields::of(value, kOldManifestShape, key));
+    return f.list<std::string>(7, old_file);
+  };
+
+  Manifest m = manifest_of({file("a", 1, {chunk(0, 1)}), file("b", 1, {chunk(0, 1)})});
+  m.files[1].patches = {PatchRef{kHashB, kHashA, 3}};
+  m.channel = "stable";
+  const auto text = m.to_json_pretty();
+  ASSERT_TRUE(text.has_value());
+  const auto paths = read_record_document(*text, old_manifest);
+  ASSERT_TRUE(paths.has_value()) << paths.error().message;
+  EXPECT_EQ(*paths, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -307,7 +307,12 @@ TEST_F(ApplyTest, LeftoversOfAnEarlierRunDoNotBlockTheNext) {
 // assembly, the moves, finishing), runs --apply again after each kill, and checks that
 // the installation always ends as exactly the new build with nothing else touched.
 // Renames are slowed down with strace so that kills land inside each stage.
-TEST_F(ApplyTest, ConvergesAfterBeingKilledAtAnyPoint) {
+// Run with a release of chunks only, and with one that offers patches.
+class KilledApplyTest : public ApplyTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Releases, KilledApplyTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithPatches" : "ChunksOnly"; });
+
+TEST_P(KilledApplyTest, ConvergesAfterBeingKilledAtAnyPoint) {
   if (run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}).exit_code != 0)
     GTEST_SKIP() << "strace cannot trace here";
   TreeSpec old_tree = build1_, new_tree = build2_;
@@ -318,7 +323,12 @@ TEST_F(ApplyTest, ConvergesAfterBeingKilledAtAnyPoint) {
   releases_.publish("stable", 1, "1.0.0", old_tree);
   make_tree(install_, {{"quolatalk.exe", "placeholder"}});
   ASSERT_EQ(apply().exit_code, 0);
-  releases_.publish("stable", 2, "1.1.0", new_tree);
+  releases_.publish("stable", 2, "1.1.0", new_tree,
+                    [](publisher::ReleaseOptions& o) { o.patch_builds = GetParam() ? 3 : 0; });
+  if (GetParam()) {
+    const auto target = manifest_of(2);
+    ASSERT_TRUE(std::any_of(target.files.begin(), target.files.end(), [](const auto& f) { return !f.patches.empty(); }));
+  }
   const auto pristine = dir_ / "pristine";
   fs::copy(install_, pristine, fs::copy_options::recursive);
   const auto node_before = files_below(dir_ / "node");

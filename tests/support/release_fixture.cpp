@@ -48,6 +48,8 @@ publisher::ReleaseSummary ReleaseFixture::publish(const std::string& channel, st
   options.level = 3;
   // Most tests publish stand-in updater files without a version marker.
   options.check_updater_in_tree = false;
+  // Chunks only unless a test asks for patches: most tests count chunk transfers.
+  options.patch_builds = 0;
   if (adjust) adjust(options);
   auto summary = publisher::publish_release(options);
   std::filesystem::remove_all(tree);

@@ -30,7 +30,7 @@ class ReleaseFixture {
   const std::string& public_key() const { return public_key_; }
   const std::string& private_key_pem() const { return private_key_pem_; }
 
-  // Publishes `files` as build `build` of `channel` (fast zstd level) and returns the
+  // Publishes `files` as build `build` of `channel` (fast zstd level, no patches) and returns the
   // summary; fails the calling test on an error. `adjust` may change any option.
   // The check of a quolatalk-updater.exe in the tree is off unless `adjust` sets it.
   publisher::ReleaseSummary publish(const std::string& channel, std::uint64_t build, const std::string& version,

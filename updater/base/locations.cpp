@@ -23,6 +23,7 @@ fs::path installed_state_path(const fs::path& install_dir) { return update_work_
 fs::path staging_dir(const fs::path& install_dir) { return update_work_dir(install_dir) / "staging"; }
 fs::path staging_tree_dir(const fs::path& install_dir) { return staging_dir(install_dir) / "tree"; }
 fs::path chunk_store_dir(const fs::path& install_dir) { return staging_dir(install_dir) / "chunks"; }
+fs::path patch_store_dir(const fs::path& install_dir) { return staging_dir(install_dir) / "patches"; }
 fs::path backup_dir(const fs::path& install_dir) { return update_work_dir(install_dir) / "backup"; }
 fs::path staged_updater_path(const fs::path& install_dir) {
   return staging_dir(install_dir) / "quolatalk-updater.new";

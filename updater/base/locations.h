@@ -34,6 +34,7 @@ fs::path installed_state_path(const fs::path& install_dir);
 fs::path staging_dir(const fs::path& install_dir);        // .quola-update/staging
 fs::path staging_tree_dir(const fs::path& install_dir);   // .quola-update/staging/tree
 fs::path chunk_store_dir(const fs::path& install_dir);    // .quola-update/staging/chunks
+fs::path patch_store_dir(const fs::path& install_dir);    // .quola-update/staging/patches
 fs::path backup_dir(const fs::path& install_dir);         // .quola-update/backup
 fs::path staged_updater_path(const fs::path& install_dir);  // .quola-update/staging/quolatalk-updater.new
 

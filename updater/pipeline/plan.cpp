@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "format/chunk_store.h"
 #include "format/local_chunker.h"
+#include "format/patch_codec.h"
 #include "format/tree_walk.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
@@ -44,6 +46,78 @@ bool left_by_installed_build(const fs::path& dir, const fs::path& install_dir,
   });
 }
 
+
+struct ReadFile {
+  std::string blake3;
+  std::uint64_t size = 0;
+};
+
+// The patch worth planning for a changed file, if any: one whose `from` is the
+// file's content on disk and that can be fetched and decoded at all.
+const format::PatchRef* usable_patch(const format::FileEntry& file, const std::string& on_disk_hash) {
+  const format::PatchRef* best = nullptr;
+  for (const auto& patch : file.patches) {
+    if (patch.from != on_disk_hash || !format::is_chunk_hash(patch.hash) || patch.size > format::kMaxPatchBytes)
+      continue;
+    if (!best || patch.size < best->size) best = &patch;
+  }
+  return best;
+}
+
+// Needed chunks of the changed files that no patch replaces, each hash once, in
+// order of first use: counted as local, cached or to download.
+void count_needed_chunks(UpdatePlan& plan, const format::ChunkStore* store) {
+  std::set<std::string_view> patched;
+  for (const auto& p : plan.patches) patched.insert(p.path);
+  std::set<std::string_view> seen;
+  for (const auto& file : plan.changed) {
+    if (patched.count(file.path)) continue;
+    for (const auto& chunk : file.chunks) {
+      if (!seen.insert(chunk.hash).second) continue;
+      if (plan.local_sources.count(chunk.hash)) {
+        ++plan.reuse_local;
+      } else if (store && store->contains(chunk.hash)) {
+        ++plan.cached;
+      } else {
+        plan.download.push_back(chunk);
+        ++plan.download_count;
+        plan.download_bytes += chunk.zsize;
+      }
+    }
+  }
+}
+
+// Plans a patch for each changed file whose patch is smaller than the chunk files
+// that only this file would download: chunks that another changed file needs are
+// fetched anyway, so they do not count against the patch.
+void choose_patches(UpdatePlan& plan, const fs::path& install_dir,
+                    const std::unordered_map<std::string_view, ReadFile>& read_hash,
+                    const format::ChunkStore* store) {
+  if (read_hash.empty()) return;
+  std::map<std::string_view, int> users;  // changed files needing each chunk
+  for (const auto& file : plan.changed) {
+    std::set<std::string_view> own;
+    for (const auto& chunk : file.chunks)
+      if (own.insert(chunk.hash).second) ++users[chunk.hash];
+  }
+  for (const auto& file : plan.changed) {
+    const auto hash = read_hash.find(file.path);
+    if (hash == read_hash.end()) continue;
+    const format::PatchRef* patch = usable_patch(file, hash->second.blake3);
+    if (!patch || !format::patch_window_log(hash->second.size, file.size)) continue;
+    std::uint64_t saved = 0;
+    std::set<std::string_view> counted;
+    for (const auto& chunk : file.chunks) {
+      if (!counted.insert(chunk.hash).second || users[chunk.hash] > 1) continue;
+      if (plan.local_sources.count(chunk.hash) || (store && store->contains(chunk.hash))) continue;
+      saved += chunk.zsize;
+    }
+    if (patch->size >= saved) continue;
+    plan.patches.push_back(PlannedPatch{file.path, *patch, install_dir / file.path});
+    plan.patch_bytes += patch->size;
+  }
+}
+
 }  // namespace
 
 Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
@@ -56,6 +130,9 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
   std::unordered_map<std::string_view, const format::FileEntry*> installed_by_path;
   if (installed)
     for (const auto& file : installed->files) installed_by_path.emplace(file.path, &file);
+
+  // The content of each changed file read at a target path, for matching patches.
+  std::unordered_map<std::string_view, ReadFile> read_hash;
 
   for (const auto& file : target) {
     const fs::path on_disk = install_dir / platform::path_from_text(file.path);
@@ -84,6 +161,7 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
       for (const auto& chunk : cut.chunks)
         plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});
       unchanged = cut.blake3 == file.blake3 && cut.size == file.size;
+      if (!unchanged && !file.patches.empty()) read_hash.emplace(file.path, ReadFile{cut.blake3, cut.size});
     }
     if (unchanged) {
       plan.reuse_file += file.chunks.size();
@@ -93,28 +171,18 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
   }
   plan.changed_count = plan.changed.size();
 
-  std::set<std::string_view> seen;
-  for (const auto& file : plan.changed) {
-    for (const auto& chunk : file.chunks) {
-      if (!seen.insert(chunk.hash).second) continue;
-      if (plan.local_sources.count(chunk.hash)) {
-        ++plan.reuse_local;
-      } else if (store && store->contains(chunk.hash)) {
-        ++plan.cached;
-      } else {
-        plan.download.push_back(chunk);
-        ++plan.download_count;
-        plan.download_bytes += chunk.zsize;
-      }
-    }
-  }
+  choose_patches(plan, install_dir, read_hash, store);
+  count_needed_chunks(plan, store);
   return plan;
 }
 
 std::string plan_summary(const UpdatePlan& plan) {
-  return fmt::format("plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1f} MB)",
+  std::string line = fmt::format("plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1f} MB)",
                      plan.files, plan.changed_count, plan.reuse_file, plan.reuse_local, plan.cached,
                      plan.download_count, static_cast<double>(plan.download_bytes) / 1'000'000.0);
+  if (!plan.patches.empty())
+    line += fmt::format("; patches {} ({:.1f} MB)", plan.patches.size(), static_cast<double>(plan.patch_bytes) / 1'000'000.0);
+  return line;
 }
 
 }  // namespace upd::engine

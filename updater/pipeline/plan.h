@@ -28,6 +28,16 @@ struct LocalSource {
   bool operator==(const LocalSource&) const = default;
 };
 
+// A changed file to build from a binary patch instead of its chunks: the patch turns
+// `reference` (the file now at the target path, whose content hashed to the patch's
+// `from` when planned) into the target file `path`.
+struct PlannedPatch {
+  std::string path;  // the target file's relative path
+  format::PatchRef patch;
+  fs::path reference;  // absolute path of the file on disk
+  bool operator==(const PlannedPatch&) const = default;
+};
+
 struct UpdatePlan {
   std::vector<format::FileEntry> changed;  // target files to build, in manifest order
   std::vector<std::string> stale;          // installed paths the target drops, sorted
@@ -40,6 +50,14 @@ struct UpdatePlan {
   std::uint64_t cached = 0;       // needed chunks already in the chunk store
   std::uint64_t download_count = 0;
   std::uint64_t download_bytes = 0;  // sum of zsize over `download`
+  // Patches replacing the chunks of some changed files (only when the manifest offers
+  // them); their chunks are left out of `download` and the chunk counters unless
+  // another file needs them too.
+  std::vector<PlannedPatch> patches;
+  std::uint64_t patch_bytes = 0;  // sum of the patches' sizes
+
+  // Everything the plan fetches: chunk files and patches.
+  std::uint64_t total_download_bytes() const { return download_bytes + patch_bytes; }
 };
 
 // The stages of an update run, reported forward only. The numbers leave the process
@@ -71,12 +89,18 @@ struct RunOptions {
 // when given (a repair's extra files), replaces the stale list in that judgement.
 // Nothing but a regular file reached through plain directories is opened: a link at
 // a target path or on the way to it, a pipe or a device makes the file changed.
+// A changed file whose content on disk hashes to the `from` of one of its target
+// entry's patches gets that patch planned when the patch is smaller than the chunk
+// files only that file would download (see PlannedPatch); the smallest such patch
+// wins. Patches with a malformed hash, past format::kMaxPatchBytes, or for files
+// without a patch window are never planned.
 // Errors: those of chunk_local_file ("open {}: {}", "cdc: read source: {}").
 [[nodiscard]] Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
                                              const format::Manifest* installed, const format::ChunkStore* store,
                                              const std::vector<std::string>* delete_paths = nullptr);
 
-// "plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1f} MB)"
+// "plan: {} files ({} changed); chunks reuse-file {}, reuse-local {}, cached {}, download {} ({:.1f} MB)",
+// followed by "; patches {} ({:.1f} MB)" when patches are planned.
 std::string plan_summary(const UpdatePlan& plan);
 
 }  // namespace upd::engine

@@ -48,7 +48,7 @@ Result<CheckOutcome> check_for_update(NodeSet& nodes, const std::string& channel
   log_info(plan_summary(plan));
   outcome.kind = CheckOutcome::Kind::UpdateAvailable;
   outcome.critical = is_critical_update(*outcome.feed, outcome.installed_build);
-  outcome.download_estimate = plan.download_bytes;
+  outcome.download_estimate = plan.total_download_bytes();
   outcome.manifest = std::move(manifest);
   outcome.plan = std::move(plan);
   return outcome;

@@ -6,6 +6,7 @@
 #include "updater/pipeline/apply.h"
 #include "updater/pipeline/assembly.h"
 #include "updater/pipeline/download.h"
+#include "updater/pipeline/patches.h"
 #include "updater/install/install_registry.h"
 #include "updater/base/log.h"
 
@@ -39,10 +40,29 @@ Result<void> run_update_stages(const format::Manifest& target, const std::filesy
   log_info(plan_summary(plan));
 
   stage(UpdateStage::Downloading);
-  UPD_TRY(download_chunks(nodes, store, plan.download, download));
-
-  stage(UpdateStage::Assembling);
-  UPD_TRY(assemble_files(plan.changed, staging_tree_dir(install_dir), plan.local_sources, store, nodes));
+  if (plan.patches.empty()) {
+    UPD_TRY(download_chunks(nodes, store, plan.download, download));
+    stage(UpdateStage::Assembling);
+    UPD_TRY(assemble_files(plan.changed, staging_tree_dir(install_dir), plan.local_sources, store, nodes));
+  } else {
+    // Patches first, then the chunks, with one byte count across both. A patch that
+    // cannot be fetched or used leaves its file to its chunks, which assembly fetches.
+    UPD_TRY_ASSIGN(auto patch_store, format::ChunkStore::open(patch_store_dir(install_dir)));
+    const std::uint64_t total = plan.total_download_bytes();
+    DownloadOptions patch_options = download;
+    DownloadOptions chunk_options = download;
+    if (download.on_bytes) {
+      patch_options.on_bytes = [&](std::uint64_t done, std::uint64_t) { download.on_bytes(done, total); };
+      chunk_options.on_bytes = [&](std::uint64_t done, std::uint64_t) {
+        download.on_bytes(plan.patch_bytes + done, total);
+      };
+    }
+    UPD_TRY(download_patches(nodes, patch_store, plan.patches, patch_options, total));
+    UPD_TRY(download_chunks(nodes, store, plan.download, chunk_options));
+    stage(UpdateStage::Assembling);
+    UPD_TRY(assemble_files_with_patches(plan.changed, staging_tree_dir(install_dir), plan.patches,
+                                        plan.local_sources, store, patch_store, nodes));
+  }
 
   // Point of no return: from here on the installation changes (with rollback).
   stage(UpdateStage::Applying);
@@ -50,6 +70,7 @@ Result<void> run_update_stages(const format::Manifest& target, const std::filesy
 
   stage(UpdateStage::Finishing);
   UPD_TRY(finish_update(target, install_dir, store));
+  warn_if_error(platform::remove_tree(patch_store_dir(install_dir)), "remove patches");
   write_install_registry(install_dir, target.build);
   return {};
 }

@@ -1,0 +1,53 @@
+// Files mapped into memory, so that large files can be read or written without
+// holding their bytes in the process's own (anonymous) memory: the pages belong to
+// the file and the system pages them in and out as needed.
+//
+// A mapping of an empty file holds no pages: data() is nullptr and size() is 0.
+// Errors carry the bare system error text (platform/system_error.h) and its os_code.
+//
+// Thread-safety: one object is used by one thread at a time; a read mapping may be
+// read from several threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/result.h"
+
+namespace upd::platform {
+
+class MappedFile {
+ public:
+  // Maps the whole file for reading. The mapping shows later changes to the file;
+  // callers that rely on its content check it (a hash) after mapping.
+  [[nodiscard]] static Result<MappedFile> open_read(const std::filesystem::path& path);
+  // Creates (or truncates) the file, gives it `size` bytes and maps it for writing.
+  [[nodiscard]] static Result<MappedFile> create_write(const std::filesystem::path& path, std::uint64_t size);
+
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();  // unmaps and closes without reporting; call close() to see errors
+
+  const char* data() const { return data_; }
+  char* mutable_data() { return data_; }
+  std::size_t size() const { return size_; }
+
+  // Unmaps and closes, reporting errors. Written pages belong to the file (as with an
+  // ordinary write, they reach the disk when the system writes them back).
+  [[nodiscard]] Result<void> close();
+
+ private:
+  MappedFile() = default;
+  void release() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::intptr_t handle_ = -1;  // file descriptor / HANDLE
+  std::intptr_t mapping_ = 0;  // mapping HANDLE on Windows; unused on POSIX
+  bool writable_ = false;
+};
+
+}  // namespace upd::platform

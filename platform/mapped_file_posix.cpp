@@ -1,0 +1,112 @@
+// POSIX file mappings: mmap with MAP_SHARED, so written pages go to the file and read
+// pages can be dropped by the kernel at any time (they are file pages, not anonymous
+// memory). Sequential access is announced with madvise.
+#include "platform/mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "platform/system_error.h"
+
+namespace upd::platform {
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      handle_(std::exchange(other.handle_, -1)),
+      mapping_(std::exchange(other.mapping_, 0)),
+      writable_(other.writable_) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    handle_ = std::exchange(other.handle_, -1);
+    mapping_ = std::exchange(other.mapping_, 0);
+    writable_ = other.writable_;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() { release(); }
+
+void MappedFile::release() noexcept {
+  if (data_) ::munmap(data_, size_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  data_ = nullptr;
+  size_ = 0;
+  handle_ = -1;
+}
+
+Result<MappedFile> MappedFile::open_read(const std::filesystem::path& path) {
+  MappedFile file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(os_error(errno));
+  file.handle_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return tl::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(os_error(EINVAL));
+  if (st.st_size == 0) return file;
+  file.size_ = static_cast<std::size_t>(st.st_size);
+  void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    file.size_ = 0;
+    return tl::unexpected(os_error(errno));
+  }
+  file.data_ = static_cast<char*>(data);
+  ::madvise(data, file.size_, MADV_SEQUENTIAL);
+  return file;
+}
+
+Result<MappedFile> MappedFile::create_write(const std::filesystem::path& path, std::uint64_t size) {
+  if (size > std::numeric_limits<std::size_t>::max()) return tl::unexpected(os_error(EFBIG));
+  MappedFile file;
+  file.writable_ = true;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return tl::unexpected(os_error(errno));
+  file.handle_ = fd;
+  if (size == 0) return file;
+  // posix_fallocate reserves the blocks, so a full disk shows here and not as a
+  // SIGBUS on a later write to the mapping; file systems without it get ftruncate.
+  if (int code = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); code != 0) {
+    if (code != EOPNOTSUPP && code != EINVAL) return tl::unexpected(os_error(code));
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return tl::unexpected(os_error(errno));
+  }
+  file.size_ = static_cast<std::size_t>(size);
+  void* data = ::mmap(nullptr, file.size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    file.size_ = 0;
+    return tl::unexpected(os_error(errno));
+  }
+  file.data_ = static_cast<char*>(data);
+  ::madvise(data, file.size_, MADV_SEQUENTIAL);
+  return file;
+}
+
+Result<void> MappedFile::close() {
+  Error first;
+  bool failed = false;
+  if (data_) {
+    ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  if (handle_ >= 0) {
+    if (::close(static_cast<int>(handle_)) != 0 && !failed) {
+      first = os_error(errno);
+      failed = true;
+    }
+    handle_ = -1;
+  }
+  if (failed) return tl::unexpected(std::move(first));
+  return {};
+}
+
+}  // namespace upd::platform

@@ -1,0 +1,205 @@
+// Updates from releases that offer binary patches: a patch replaces the chunks of a
+// changed file when it is smaller, and anything wrong with it falls back to chunks.
+#include "updater/pipeline/patches.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "format/blake3_hash.h"
+#include "format/manifest.h"
+#include "format/node_files.h"
+#include "tests/support/release_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_node.h"
+#include "tests/updater/log_capture.h"
+#include "updater/base/locations.h"
+#include "updater/pipeline/update_run.h"
+
+namespace upd::engine {
+namespace {
+
+using test::files_below;
+using test::read_text;
+using test::seeded_bytes;
+using test::TreeSpec;
+
+std::string joined(const test::LogCapture& log) {
+  std::string text;
+  for (const auto& line : log.lines()) text += line + "\n";
+  return text;
+}
+
+class PatchesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    releases_.publish("stable", 1, "1.0.0", build1_);
+    releases_.publish("stable", 2, "1.1.0", build2_, [](publisher::ReleaseOptions& o) { o.patch_builds = 3; });
+    installed_ = manifest_of(1);
+    target_ = manifest_of(2);
+    test::make_tree(install_, build1_);
+  }
+  format::Manifest manifest_of(std::uint64_t build) {
+    auto m = format::manifest_from_json(read_text(dir_ / fmt::format("node/stable/manifest-{}-win32-x64.json", build)));
+    EXPECT_TRUE(m);
+    return *m;
+  }
+  format::FileEntry& app() {
+    for (auto& f : target_.files)
+      if (f.path == "app.bin") return f;
+    throw std::runtime_error("no app.bin");
+  }
+  std::set<std::string> requested(std::string_view prefix) const {
+    std::set<std::string> paths;
+    for (const auto& r : node_.requests())
+      if (r.path.starts_with(prefix)) paths.insert(r.path);
+    return paths;
+  }
+  Result<void> update(const DownloadOptions& options = {}) {
+    return run_update(target_, install_, &installed_, nodes_, options, {});
+  }
+
+  test::TempDir dir_;
+  test::TestNode node_{dir_ / "node"};
+  test::ReleaseFixture releases_{dir_ / "node"};
+  NodeSet nodes_{{node_.base_url()}};
+  fs::path install_ = dir_ / "install";
+  // A rebuilt binary: a few bytes differ in every chunk, so no chunk is reused.
+  const std::string old_app_ = seeded_bytes(3'000'000, 1);
+  TreeSpec build1_{{"quolatalk.exe", "exe"}, {"app.bin", old_app_}, {"same.txt", "unchanged"},
+                   {"other.bin", seeded_bytes(300'000, 2)}};
+  TreeSpec build2_ = [this] {
+    TreeSpec t = build1_;
+    for (std::size_t at = 5000; at < t["app.bin"].size(); at += 120'000) t["app.bin"][at] ^= 0x11;
+    t["other.bin"] = seeded_bytes(300'000, 3);  // new content: its patch would not pay
+    t["new.bin"] = seeded_bytes(100'000, 4);
+    return t;
+  }();
+  format::Manifest installed_, target_;
+};
+
+TEST_F(PatchesTest, PublisherOffersAPatchOnlyWhereItPays) {
+  EXPECT_EQ(app().patches.size(), 1u);
+  EXPECT_EQ(app().patches.at(0).from, format::blake3_hex(old_app_));
+  for (const auto& f : target_.files) {
+    if (f.path != "app.bin") {
+      EXPECT_TRUE(f.patches.empty()) << f.path;
+    }
+  }
+  EXPECT_EQ(read_text(dir_ / "node" / format::patch_path(app().patches[0].hash)).size(), app().patches[0].size);
+}
+
+TEST_F(PatchesTest, PlanUsesAPatchWhenItIsSmallerThanTheChunksItSaves) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::size_t patches;
+  } cases[] = {
+      {"chunks to download", [] {}, 1},
+      {"chunks already cached",
+       [&] {
+         fs::create_directories(chunk_store_dir(install_));
+         fs::copy(dir_ / "node/chunks", chunk_store_dir(install_), fs::copy_options::recursive);
+       },
+       0},
+      {"another file on disk", [&] { test::write_text(install_ / "app.bin", "something else"); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(install_);
+    test::make_tree(install_, build1_);
+    c.prepare();
+    auto store = format::ChunkStore::open(chunk_store_dir(install_));
+    ASSERT_TRUE(store);
+    const auto plan = plan_update(target_.files, install_, &installed_, &*store);
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_EQ(plan->patches.size(), c.patches);
+    if (c.patches == 0) {
+      EXPECT_EQ(plan_summary(*plan).find("patches"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(plan->patches[0].path, "app.bin");
+    EXPECT_EQ(plan->patch_bytes, app().patches[0].size);
+    // Only the other files' chunks are left to download.
+    for (const auto& chunk : plan->download)
+      for (const auto& own : app().chunks) EXPECT_NE(chunk.hash, own.hash);
+    EXPECT_NE(plan_summary(*plan).find(fmt::format("; patches 1 ({:.1f} MB)", plan->patch_bytes / 1e6)),
+              std::string::npos);
+  }
+}
+
+TEST_F(PatchesTest, UpdateDownloadsThePatchInsteadOfTheChunks) {
+  test::LogCapture log;
+  ASSERT_TRUE(update());
+  EXPECT_EQ(files_below(install_), build2_);
+  EXPECT_EQ(requested("patches/"), (std::set<std::string>{format::patch_path(app().patches[0].hash)}));
+  for (const auto& chunk : app().chunks) EXPECT_EQ(requested(format::chunk_path(chunk.hash)).size(), 0u);
+  EXPECT_EQ(joined(log).find("WARN"), std::string::npos) << joined(log);
+  EXPECT_FALSE(fs::exists(patch_store_dir(install_)));
+}
+
+// Every way a patch can fail leaves the file to its chunks, with a WARN line, and the
+// update still ends with the new build.
+TEST_F(PatchesTest, AnyPatchFailureFallsBackToChunks) {
+  const std::string garbage = "not a zstd frame at all";
+  struct Case {
+    const char* what;
+    std::function<void(DownloadOptions&)> prepare;
+    std::string warning;
+  } cases[] = {
+      {"missing on the node", [&](DownloadOptions&) { node_.fail(format::patch_path(app().patches[0].hash), 404); },
+       "for app.bin: not on the node; building from chunks"},
+      {"corrupt body", [&](DownloadOptions&) { node_.corrupt(format::patch_path(app().patches[0].hash)); },
+       ": hash mismatch (got "},
+      {"old file changed after planning",
+       [&](DownloadOptions& o) {
+         o.on_bytes = [&](std::uint64_t, std::uint64_t) {
+           std::string changed = old_app_;
+           changed[0] ^= 1;
+           test::write_text(install_ / "app.bin", changed);
+         };
+       },
+       "app.bin: patch failed (the installed file changed since planning); building from chunks"},
+      {"patch that does not decode",
+       [&](DownloadOptions&) {
+         const std::string hash = format::blake3_hex(garbage);
+         app().patches[0].hash = hash;
+         app().patches[0].size = garbage.size();
+         node_.put(format::patch_path(hash), garbage);
+       },
+       "app.bin: patch failed (patch frame: "},
+      // Last: it changes the node's copy of the patch.
+      {"wrong size",
+       [&](DownloadOptions&) {
+         const auto path = format::patch_path(app().patches[0].hash);
+         node_.put(path, read_text(dir_ / "node" / path) + "x");
+       },
+       fmt::format(": size {} != signed {};", app().patches[0].size + 1, app().patches[0].size)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(install_);
+    test::make_tree(install_, build1_);
+    target_ = manifest_of(2);
+    node_.clear_faults();
+    DownloadOptions options;
+    c.prepare(options);
+    test::LogCapture log;
+    const auto done = update(options);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(files_below(install_), build2_);
+    EXPECT_NE(joined(log).find(c.warning), std::string::npos) << joined(log);
+  }
+}
+
+// A manifest without patches runs exactly as before: no patch store, no patch lines.
+TEST_F(PatchesTest, WithoutPatchesNothingChanges) {
+  for (auto& f : target_.files) f.patches.clear();
+  test::LogCapture log;
+  ASSERT_TRUE(update());
+  EXPECT_EQ(files_below(install_), build2_);
+  EXPECT_EQ(joined(log).find("patch"), std::string::npos) << joined(log);
+  EXPECT_TRUE(requested("patches/").empty());
+}
+
+}  // namespace
+}  // namespace upd::engine

@@ -1,0 +1,162 @@
+#include "updater/pipeline/patches.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "format/blake3_hash.h"
+#include "format/node_files.h"
+#include "format/patch_codec.h"
+#include "platform/files.h"
+#include "platform/mapped_file.h"
+#include "updater/base/log.h"
+#include "updater/pipeline/assembly.h"
+#include "updater/pipeline/download.h"
+
+namespace upd::engine {
+namespace {
+
+using platform::path_text;
+
+// The patch file's bytes once they are the signed size and hash; otherwise the
+// reason they cannot be used (a fetch error included: chunks can still do the job).
+Result<std::string> fetch_patch(NodeSet& nodes, const format::PatchRef& patch) {
+  UPD_TRY_ASSIGN(auto body, nodes.fetch_optional(format::patch_path(patch.hash)));
+  if (!body) return fail("not on the node");
+  if (body->size() != patch.size) return fail(fmt::format("size {} != signed {}", body->size(), patch.size));
+  if (const std::string got = format::blake3_hex(*body); got != patch.hash)
+    return fail(fmt::format("hash mismatch (got {})", got));
+  return std::move(*body);
+}
+
+}  // namespace
+
+Result<std::uint64_t> download_patches(NodeSet& nodes, const format::ChunkStore& patch_store,
+                                       std::vector<PlannedPatch>& patches, const DownloadOptions& options,
+                                       std::uint64_t bytes_total) {
+  if (patches.empty()) return 0;
+  const std::size_t workers = std::min<std::size_t>(kMaxDownloadWorkers, patches.size());
+  log_info(fmt::format("download: {} patches via {} thread(s)", patches.size(), workers));
+
+  // Shared by the workers: `first_error` and `dropped` under `mutex`, the rest atomic.
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> fetched{0};
+  std::atomic<std::uint64_t> bytes_done{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::optional<Error> first_error;
+  std::vector<bool> dropped(patches.size(), false);
+  auto record = [&](Error error) {
+    std::lock_guard lock(mutex);
+    if (!first_error) first_error = std::move(error);
+    failed = true;
+  };
+
+  auto work = [&] {
+    for (;;) {
+      if (failed) return;
+      if (options.cancel && options.cancel->load()) {
+        record(Error{"download cancelled"});
+        return;
+      }
+      const std::size_t index = next.fetch_add(1);
+      if (index >= patches.size()) return;
+      const PlannedPatch& planned = patches[index];
+      if (!patch_store.contains(planned.patch.hash)) {
+        auto body = fetch_patch(nodes, planned.patch);
+        if (!body) {
+          log_warn(fmt::format("patch {} for {}: {}; building from chunks", planned.patch.hash, planned.path,
+                               body.error().message));
+          std::lock_guard lock(mutex);
+          dropped[index] = true;
+        } else if (auto stored = patch_store.put(planned.patch.hash, *body); !stored) {
+          record(stored.error());
+          return;
+        } else {
+          ++fetched;
+        }
+      }
+      const std::uint64_t bytes = bytes_done += planned.patch.size;
+      if (options.on_bytes) options.on_bytes(bytes, bytes_total);
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  for (auto& thread : threads) thread.join();
+  if (first_error) return fail_with_context("download failed", std::move(*first_error));
+
+  std::vector<PlannedPatch> kept;
+  for (std::size_t i = 0; i < patches.size(); ++i)
+    if (!dropped[i]) kept.push_back(std::move(patches[i]));
+  patches = std::move(kept);
+  return fetched.load();
+}
+
+Result<void> assemble_file_from_patch(const format::FileEntry& file, const std::filesystem::path& destination,
+                                      const PlannedPatch& planned, const format::ChunkStore& patch_store) {
+  const format::PatchRef& patch = planned.patch;
+  auto reference = platform::MappedFile::open_read(planned.reference);
+  if (!reference) return fail_with_context(fmt::format("map {}", path_text(planned.reference)), reference.error());
+  // The file may have changed since it was planned: its bytes count only as read now.
+  const std::string_view old_bytes(reference->data(), reference->size());
+  if (format::blake3_hex(old_bytes) != patch.from) return fail("the installed file changed since planning");
+
+  UPD_TRY_ASSIGN(const auto patch_path, patch_store.path_of(patch.hash));
+  auto stored = platform::MappedFile::open_read(patch_path);
+  if (!stored) return fail_with_context(fmt::format("map {}", path_text(patch_path)), stored.error());
+  const std::string_view patch_bytes(stored->data(), stored->size());
+  if (patch_bytes.size() != patch.size || format::blake3_hex(patch_bytes) != patch.hash)
+    return fail("stored patch damaged");
+
+  const auto parent = destination.parent_path();
+  UPD_TRY_CONTEXT(platform::create_dirs(parent), fmt::format("create dir {}", path_text(parent)));
+  const std::filesystem::path temp = destination.string() + ".tmp";
+  auto built = [&]() -> Result<void> {
+    auto out = platform::MappedFile::create_write(temp, file.size);
+    if (!out) return fail_with_context(fmt::format("create {}", path_text(temp)), out.error());
+    UPD_TRY(format::apply_patch(std::span<const char>(old_bytes.data(), old_bytes.size()),
+                                std::span<const char>(patch_bytes.data(), patch_bytes.size()),
+                                std::span<char>(out->mutable_data(), out->size())));
+    const std::string got = format::blake3_hex(std::string_view(out->data(), out->size()));
+    UPD_TRY_CONTEXT(out->close(), fmt::format("flush {}", path_text(temp)));
+    if (got != file.blake3)
+      return fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", file.path, got, file.blake3));
+    if (file.mode & 0777)
+      UPD_TRY_CONTEXT(platform::set_file_mode(temp, file.mode), fmt::format("chmod {}", path_text(temp)));
+    UPD_TRY_CONTEXT(platform::rename_replace(temp, destination),
+                    fmt::format("rename {} -> {}", path_text(temp), path_text(destination)));
+    return {};
+  }();
+  if (!built) warn_if_error(platform::remove_file(temp), "remove partial file");
+  return built;
+}
+
+Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& files,
+                                         const std::filesystem::path& staging_tree,
+                                         const std::vector<PlannedPatch>& patches,
+                                         const std::map<std::string, LocalSource>& local_sources,
+                                         const format::ChunkStore& store, const format::ChunkStore& patch_store,
+                                         NodeSet& nodes) {
+  for (const auto& file : files) {
+    const auto destination = staging_tree / file.path;
+    const auto planned = std::find_if(patches.begin(), patches.end(),
+                                      [&](const PlannedPatch& p) { return p.path == file.path; });
+    if (planned != patches.end()) {
+      auto built = assemble_file_from_patch(file, destination, *planned, patch_store);
+      if (built) continue;
+      log_warn(fmt::format("{}: patch failed ({}); building from chunks", file.path, built.error().message));
+      if (auto path = patch_store.path_of(planned->patch.hash))
+        warn_if_error(platform::remove_file(*path), "remove failed patch");
+    }
+    UPD_TRY(assemble_file(file, destination, local_sources, store, nodes));
+  }
+  return {};
+}
+
+}  // namespace upd::engine

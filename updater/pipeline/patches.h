@@ -1,0 +1,53 @@
+// Binary patches in an update run: fetching the planned patches into the patch store
+// and building changed files from them. A patch only ever saves bytes: whatever goes
+// wrong with one (absent on the node, a body that is not the signed size or hash, an
+// installed file that changed since planning, a frame that does not decode, a result
+// with the wrong hash) logs a WARN line and the file is built from its chunks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "format/chunk_store.h"
+#include "platform/result.h"
+#include "updater/net/nodes.h"
+#include "updater/pipeline/plan.h"
+
+namespace upd::engine {
+
+// Fetches every planned patch the patch store does not hold, with min(4, count)
+// worker threads, through the node set's failover and retries. A patch is stored
+// only when its body is exactly the signed size and hashes to the signed hash. A
+// patch that cannot be had is dropped from `patches` with the WARN line
+// "patch {} for {}: {}; building from chunks" (hash, path, reason); the file is then
+// built from its chunks. Returns how many patches came from the network.
+// Errors (which end the run): "download failed: download cancelled" when `cancel` is
+// set, and "download failed: {}" when the store cannot be written.
+// `on_bytes` is called with the bytes of finished patches and `bytes_total`.
+[[nodiscard]] Result<std::uint64_t> download_patches(NodeSet& nodes, const format::ChunkStore& patch_store,
+                                                     std::vector<PlannedPatch>& patches,
+                                                     const DownloadOptions& options, std::uint64_t bytes_total);
+
+// Builds one file at `destination` from its patch: maps the reference and checks it
+// against the patch's `from`, checks the stored patch against its size and hash,
+// decodes it into a mapped "<destination>.tmp" of the file's size, hashes the result
+// and renames it into place. Neither the reference nor the new file is read into
+// the process's own memory. On failure the temporary file is removed and the error
+// says what failed.
+[[nodiscard]] Result<void> assemble_file_from_patch(const format::FileEntry& file,
+                                                    const std::filesystem::path& destination,
+                                                    const PlannedPatch& patch,
+                                                    const format::ChunkStore& patch_store);
+
+// assemble_files, building each file that has a patch in `patches` from it first; a
+// patch that fails logs "{}: patch failed ({}); building from chunks" (path, reason),
+// the stored patch is removed, and the file is built by assemble_file.
+[[nodiscard]] Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& files,
+                                                       const std::filesystem::path& staging_tree,
+                                                       const std::vector<PlannedPatch>& patches,
+                                                       const std::map<std::string, LocalSource>& local_sources,
+                                                       const format::ChunkStore& store,
+                                                       const format::ChunkStore& patch_store, NodeSet& nodes);
+
+}  // namespace upd::engine
