@@ -7,7 +7,9 @@ namespace upd::app {
 
 upd::engine::FrontEnd front_end() {
   upd::engine::FrontEnd front;
-  front.run_window = [](const upd::format::ParsedArgs& args) { return upd::ui::start_window(args); };
+  front.run_window = [](const upd::engine::Flags& flags) {
+    return upd::ui::start_window(flags.args, upd::engine::process_arguments());
+  };
   return front;
 }
 

@@ -252,7 +252,7 @@ Result<int> run_window(JobContext context, std::optional<UiCommand> initial, Run
   return session->finish();
 }
 
-Result<int> start_window(const format::ParsedArgs& args) {
+Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args) {
   std::unique_ptr<QApplication> app;
   if (QCoreApplication::instance() == nullptr) {
     static int argc = 1;
@@ -266,6 +266,7 @@ Result<int> start_window(const format::ParsedArgs& args) {
   auto outcome = [&]() -> Result<int> {
     if (auto channel = args.get("resume-accepted")) {
       UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, false));
+      if (!process_args.empty()) ctx.args = process_args;
       ctx.channel = *channel;
       UPD_TRY_ASSIGN(ctx.parent_pid, args.parse_u32_option("parent-pid"));
       handed_over = ctx.handed_over;
@@ -274,6 +275,7 @@ Result<int> start_window(const format::ParsedArgs& args) {
     }
     const bool uninstall = args.has_flag("uninstall");
     UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, uninstall));
+    if (!process_args.empty()) ctx.args = process_args;
     handed_over = ctx.handed_over;
     if (engine::standalone_delegation(config_of(ctx), ctx.target, ctx.args) == engine::Delegation::HandedOver) {
       handed_over->store(true);

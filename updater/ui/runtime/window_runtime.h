@@ -86,6 +86,8 @@ class WindowSession {
 // (booting, or on its uninstall confirmation with --uninstall). Creates the
 // application object when there is none. When another process took the run over,
 // ends the process with exit code 0 after the toolkit has shut down.
-[[nodiscard]] Result<int> start_window(const format::ParsedArgs& args);
+// `process_args` are the process's arguments as given (what a relaunched updater
+// receives); empty: rebuilt from `args`.
+[[nodiscard]] Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args);
 
 }  // namespace upd::ui

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "updater/base/config.h"
 #include "updater/ui/runtime/job_context.h"
 #include "updater/ui/runtime/ui_updates.h"
 

@@ -37,8 +37,8 @@ QString breakable_path(const QString& path) {
 
 QString keep_dashes(const QString& text) {
   QString out = text;
-  out.replace(QString(u" \u2014"), QString(u"\u00a0\u2014"));
-  out.replace(QString(u" \u2013"), QString(u"\u00a0\u2013"));
+  out.replace(QString::fromUtf16(u" \u2014"), QString::fromUtf16(u"\u00a0\u2014"));
+  out.replace(QString::fromUtf16(u" \u2013"), QString::fromUtf16(u"\u00a0\u2013"));
   return out;
 }
 

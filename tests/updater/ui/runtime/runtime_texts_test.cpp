@@ -166,13 +166,14 @@ class ProgressReporterTest : public ::testing::Test {
     float fraction;
     std::string text;
   };
+  void at(ms offset) { now_ = start_ + offset; }
+
+  // Declared before the reporter, which reads the clock when it is made.
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const std::chrono::steady_clock::time_point start_ = now_;
+  std::vector<Shown> shown_;
   ProgressReporter reporter_{[this](float f, std::string t) { shown_.push_back({f, std::move(t)}); },
                              [this] { return now_; }};
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  std::vector<Shown> shown_;
-
-  void at(ms offset) { now_ = start_ + offset; }
-  const std::chrono::steady_clock::time_point start_ = now_;
 };
 
 TEST_F(ProgressReporterTest, ThinsReportsToOnePer90msAndAlwaysShowsTheLast) {

@@ -14,6 +14,7 @@
 
 #include "format/args.h"
 #include "format/node_files.h"
+#include "format/manifest.h"
 #include "format/records.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/scoped_env.h"
@@ -168,10 +169,11 @@ TEST_F(WindowRuntimeTest, BootWithInstallationOffersTheUpdateAndUpdatesWithLiveP
   EXPECT_TRUE(state().downloadSize().endsWith(" MB")) << state().downloadSize().toStdString();
   EXPECT_EQ(state().installDir().toStdString(), install_.string());
   const QVariantList changelog = state().changelog();
-  ASSERT_EQ(changelog.size(), 2);
-  EXPECT_EQ(changelog[0].toMap()["version"], "1.1.0");
-  EXPECT_EQ(changelog[0].toMap()["summary"], "Release 1.1.0");
-  EXPECT_EQ(changelog[0].toMap()["notes"].toStringList(), QStringList{"**Calls**\n- quieter 1.1.0\n"});
+  // The feed's history: the releases before the latest one, with their signed notes.
+  ASSERT_EQ(changelog.size(), 1);
+  EXPECT_EQ(changelog[0].toMap()["version"].toString(), "1.0.0");
+  EXPECT_EQ(changelog[0].toMap()["summary"].toString(), "Release 1.0.0");
+  EXPECT_EQ(changelog[0].toMap()["notes"].toStringList(), QStringList{"**Calls**\n- quieter 1.0.0\n"});
 
   // Every stage headline and progress line as the window receives them.
   std::vector<QString> stages;
@@ -243,8 +245,8 @@ TEST_F(WindowRuntimeTest, FailedUpdateShowsTheClassifiedSentenceInEitherLanguage
   publish(1, "1.0.0", build1_);
   publish(2, "1.1.0", build2_);
   install_build(1, build1_);
-  const auto& chunk = manifest_of(2).files.back().chunks.front();
-  node_.fail(format::chunk_path(chunk.hash), 404);
+  const std::string hash = manifest_of(2).files.back().chunks.front().hash;
+  node_.fail(format::chunk_path(hash), 404);
   open(context({"--channel", "stable"}));
   ASSERT_TRUE(wait_screen(2));
   emit state().update();
@@ -285,7 +287,7 @@ TEST_F(WindowRuntimeTest, LanguageSwitchOnTheOfferRerendersSizeAndNotes) {
   ASSERT_TRUE(state().downloadSize().endsWith(" MB"));
   emit state().languageSelected(0);
   ASSERT_TRUE(wait_for([&] { return state().downloadSize().endsWith(QString::fromUtf8(" МБ")); }));
-  ASSERT_TRUE(wait_for([&] { return state().changelog()[0].toMap()["summary"] == QString::fromUtf8("Выпуск 1.1.0"); }));
+  ASSERT_TRUE(wait_for([&] { return state().changelog()[0].toMap()["summary"] == QString::fromUtf8("Выпуск 1.0.0"); }));
   EXPECT_EQ(state().screen(), 2);
   EXPECT_EQ(state().errorText(), "");  // no error shown, none re-rendered
   emit state().languageSelected(1);

@@ -217,9 +217,9 @@ TEST(WrapHints, PathsAndDashes) {
   const QString wrapped = ui::breakable_path(path);
   EXPECT_EQ(as_read(wrapped), path);
   EXPECT_EQ(wrapped.indexOf(QChar(0x200b)), 4);  // right after the first separator
-  EXPECT_EQ(wrapped.mid(1, 2), QString(u":\u2060"));  // never between "C:" and the rest
+  EXPECT_EQ(wrapped.mid(1, 2), QString::fromUtf16(u":\u2060"));  // never between "C:" and the rest
   EXPECT_FALSE(wrapped.contains(QChar(u' ')));
-  EXPECT_EQ(ui::keep_dashes("Empty folder — full download"), QString(u"Empty folder\u00a0— full download"));
+  EXPECT_EQ(ui::keep_dashes("Empty folder — full download"), QString::fromUtf16(u"Empty folder\u00a0— full download"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowTexts, ::testing::Values(false, true),
