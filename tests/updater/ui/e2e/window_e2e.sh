@@ -33,6 +33,7 @@ log=$APPDATA/quolaTalk/updater/logs/updater.log
 fail() {
   echo "window_e2e: $*" >&2
   [ -f "$log" ] && { echo "--- updater.log" >&2; cat "$log" >&2; }
+  [ -f "$work/window.err" ] && { echo "--- window stderr" >&2; tail -n 30 "$work/window.err" >&2; }
   exit 1
 }
 
@@ -71,7 +72,7 @@ installed_build() { grep -o '"build": *[0-9]*' "$install/.quola-update/installed
 [ "$(installed_build)" = 1 ] || fail "build 1 is not installed"
 
 # Chunks held back for a moment each, so the progress screen stays up.
-python3 "$here/slow_node.py" "$node" 0.4 > "$work/slow.out" &
+python3 "$here/slow_node.py" "$node" 2.5 > "$work/slow.out" &
 pids+=($!)
 wait_for '[ -s "$work/slow.out" ]' 10 || fail "the slow node did not start"
 slow_node=$(head -n1 "$work/slow.out")
@@ -128,9 +129,10 @@ wait_exit 0
 : > "$log"
 start_window --base-url "$slow_node"
 wait_for 'log_has "plan:"' 20 || fail "no update offered"
-sleep 1
+sleep 2
 click_primary
-sleep 1.5
+wait_for 'log_has "download: "' 30 || fail "the download did not start"
+sleep 1
 shot run-4-progress
 wait_for '[ "$(installed_build)" = 2 ]' 60 || fail "build 2 was not installed"
 sleep 1
