@@ -258,10 +258,9 @@ void Worker::check_job() {
       break;
     case engine::CheckOutcome::Kind::UpdateAvailable: {
       ctx_.pending_manifest = pending_from(outcome);
-      const format::FeedLatest* latest = outcome.latest();
       ctx_.update_cache = UpdateCache{installed_version,  outcome.manifest->version,
                                       std::move(step->history), outcome.download_estimate,
-                                      outcome.manifest->build, latest != nullptr && latest->critical};
+                                      outcome.manifest->build, outcome.critical};
       ui_.show_update(update_fields(*ctx_.update_cache));
       break;
     }

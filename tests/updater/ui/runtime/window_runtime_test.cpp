@@ -55,8 +55,8 @@ class WindowRuntimeTest : public ::testing::Test {
                const std::string& channel = "stable") {
     const fs::path notes = dir_ / fmt::format("notes-{}.json", build);
     write_text(notes, fmt::format(R"({{"summary":{{"en":"Release {}","ru":"Выпуск {}"}},)"
-                                  R"("notes":{{"en":"# Calls\n- quieter {}","ru":""}}}})",
-                                  version, version, version));
+                                  R"("notes":{{"en":"# Calls\n- quieter {}","ru":"# Звонки\n- тише {}"}}}})",
+                                  version, version, version, version));
     releases_.publish(channel, build, version, files, [&](publisher::ReleaseOptions& o) {
       o.critical = critical;
       o.notes = notes;
@@ -307,8 +307,10 @@ TEST_F(WindowRuntimeTest, VerifyRepairsTheInstallationThenChecksAgain) {
   std::vector<int> screens;
   QObject::connect(&state(), &ui::WindowState::screenChanged, [&] { screens.push_back(state().screen()); });
   emit state().verify();
-  ASSERT_TRUE(wait_screen(1));
+  // The result screen is already up: wait for the whole way round it.
+  ASSERT_TRUE(wait_for([&] { return screens.size() >= 3 && !session_->worker_busy(); }));
   EXPECT_EQ(screens, (std::vector<int>{4, 0, 1}));
+  EXPECT_EQ(state().screen(), 1);
   EXPECT_EQ(read_text(install_ / "data/big.bin"), build1_.at("data/big.bin"));
   EXPECT_FALSE(fs::exists(install_ / "stray.txt"));
 }
