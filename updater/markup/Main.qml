@@ -20,8 +20,9 @@ ApplicationWindow {
     font.family: Theme.fontFamily
     font.pixelSize: Theme.body
 
-    // While a dialog is open nothing behind it takes input, keyboard included: the
-    // title bar and the screens are disabled, so they leave the focus chain.
+    // While a dialog is open the screen behind it takes no input, keyboard included
+    // (it is disabled, so it leaves the focus chain). The title bar stays above the
+    // dialog: the window can still be moved, minimized and closed.
     readonly property bool dialogOpen: Updater.showRequiredDialog || Updater.showAdminDenied
                                        || Updater.showSourceTreeGuard
 
@@ -46,9 +47,9 @@ ApplicationWindow {
     TitleBar {
         id: titleBar
         window: root
-        enabled: !root.dialogOpen
+        dialogOpen: root.dialogOpen
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        z: 10
+        z: 200
     }
 
     Item {
@@ -70,7 +71,7 @@ ApplicationWindow {
         objectName: "requiredDialog"
         visible: Updater.showRequiredDialog
         title: qsTranslate("Updater", "Required update")
-        message: qsTranslate("Updater", "This is a required update — without it quolaTalk may work unreliably.")
+        message: Updater.keepDashes(qsTranslate("Updater", "This is a required update — without it quolaTalk may work unreliably."))
         AppButton {
             objectName: "skipAnywayButton"
             text: qsTranslate("Updater", "Skip anyway")
@@ -95,7 +96,7 @@ ApplicationWindow {
         visible: Updater.showAdminDenied
         title: qsTranslate("Updater", "Administrator rights denied")
         message: Updater.fill(qsTranslate("Updater", "Install without administrator rights to {}?"),
-                              [Updater.adminDeniedDir])
+                              [Updater.wrapPath(Updater.adminDeniedDir)])
         AppButton {
             objectName: "adminCancelButton"
             text: qsTranslate("Updater", "Cancel")
@@ -117,7 +118,7 @@ ApplicationWindow {
         visible: Updater.showSourceTreeGuard
         title: qsTranslate("Updater", "Can't install here")
         message: Updater.fill(qsTranslate("Updater", "The folder {} is the quolaTalk source tree — installing there would overwrite the sources. Choose another folder."),
-                              [Updater.sourceTreeDir])
+                              [Updater.wrapPath(Updater.sourceTreeDir)])
         AppButton {
             objectName: "sourceTreeOkButton"
             kind: "primary"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QuolaTalk.State
 import QuolaTalk.Updater
@@ -29,6 +30,8 @@ ColumnLayout {
                 elide: Text.ElideMiddle
                 color: dirArea.containsMouse ? Theme.link : Theme.text
                 font.underline: dirArea.containsMouse
+                ToolTip.visible: dirArea.containsMouse && truncated
+                ToolTip.text: Updater.installDir
                 MouseArea {
                     id: dirArea
                     anchors.fill: parent
@@ -50,7 +53,7 @@ ColumnLayout {
     UiText {
         Layout.fillWidth: true
         visible: Updater.fullWindow
-        text: qsTranslate("Updater", "Empty folder — full download; a folder with quolaTalk — update only.")
+        text: Updater.keepDashes(qsTranslate("Updater", "Empty folder — full download; a folder with quolaTalk — update only."))
         color: Theme.faint
         font.pixelSize: Theme.small
     }

@@ -9,15 +9,18 @@ import QuolaTalk.Updater
 Rectangle {
     id: bar
     required property Window window
+    // A dialog is open over the screens: the bar still moves, minimizes and closes the
+    // window (mouse only, so Tab stays in the dialog); its menus are unavailable.
+    property bool dialogOpen: false
     objectName: "titleBar"
 
     height: Theme.titleBarHeight
     color: Theme.titleBar
 
     // Popups live above everything else; none stays open (and keeps the keyboard)
-    // once the bar is disabled under a dialog.
-    onEnabledChanged: {
-        if (enabled)
+    // once a dialog opens.
+    onDialogOpenChanged: {
+        if (!dialogOpen)
             return
         languageMenu.close()
         channelMenu.close()
@@ -69,6 +72,7 @@ Rectangle {
 
         IconButton {
             objectName: "aboutButton"
+            enabled: !bar.dialogOpen
             iconPath: Icons.info
             onClicked: aboutBox.open()
         }
@@ -76,6 +80,7 @@ Rectangle {
         IconButton {
             id: languageButton
             objectName: "languageButton"
+            enabled: !bar.dialogOpen
             iconPath: Icons.language
             text: Updater.languageIndex === 0 ? "RU" : "EN"
             onClicked: languageMenu.popup(languageButton, 0, languageButton.height)
@@ -100,6 +105,7 @@ Rectangle {
         IconButton {
             id: channelButton
             objectName: "channelButton"
+            enabled: !bar.dialogOpen
             visible: Updater.fullWindow
             iconPath: Icons.channel
             text: Updater.channels[Updater.channelIndex] ?? ""
@@ -126,6 +132,7 @@ Rectangle {
         IconButton {
             id: moreButton
             objectName: "moreButton"
+            enabled: !bar.dialogOpen
             visible: Updater.fullWindow
             iconPath: Icons.more
             iconLineWidth: 3
@@ -151,6 +158,7 @@ Rectangle {
 
         IconButton {
             objectName: "minimizeButton"
+            focusPolicy: bar.dialogOpen ? Qt.NoFocus : Qt.StrongFocus
             iconPath: Icons.minimize
             implicitWidth: 44
             onClicked: bar.window.showMinimized()
@@ -158,6 +166,7 @@ Rectangle {
 
         IconButton {
             objectName: "closeButton"
+            focusPolicy: bar.dialogOpen ? Qt.NoFocus : Qt.StrongFocus
             iconPath: Icons.close
             implicitWidth: 44
             hoverColor: Theme.danger

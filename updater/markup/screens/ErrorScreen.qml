@@ -21,7 +21,7 @@ ScreenPage {
         objectName: "errorText"
         Layout.fillWidth: true
         Layout.topMargin: 6
-        text: Updater.errorText
+        text: Updater.keepDashes(Updater.errorText)
         lineHeight: 1.15
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     }

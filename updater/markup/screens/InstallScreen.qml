@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QuolaTalk.State
 import QuolaTalk.Updater
@@ -40,6 +41,9 @@ ScreenPage {
                 text: Updater.installDir
                 wrapMode: Text.NoWrap
                 elide: Text.ElideMiddle
+                ToolTip.visible: dirHover.hovered && truncated
+                ToolTip.text: Updater.installDir
+                HoverHandler { id: dirHover }
             }
             AppButton {
                 objectName: "browseButton"

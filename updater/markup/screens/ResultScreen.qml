@@ -25,7 +25,7 @@ ScreenPage {
                 visible: text !== ""
                 color: Theme.muted
                 text: Updater.version === "" ? ""
-                      : Updater.fill(qsTranslate("Updater", "quolaTalk {} (build {})"), [Updater.version, Updater.build])
+                      : Updater.fill(qsTranslate("Updater", "quolaTalk {} (build {})"), [Updater.version, Updater.buildText])
             }
         }
     }

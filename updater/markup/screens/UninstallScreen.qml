@@ -11,7 +11,7 @@ ScreenPage {
         objectName: "uninstallText"
         Layout.fillWidth: true
         text: Updater.fill(qsTranslate("Updater", "This will delete the installation at {} and its shortcuts."),
-                           [Updater.installDir])
+                           [Updater.wrapPath(Updater.installDir)])
         color: Theme.muted
         lineHeight: 1.15
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -39,7 +39,7 @@ ScreenPage {
             UiText {
                 Layout.fillWidth: true
                 Layout.leftMargin: 32
-                text: qsTranslate("Updater", "This deletes your login, license and settings — cannot be undone.")
+                text: Updater.keepDashes(qsTranslate("Updater", "This deletes your login, license and settings — cannot be undone."))
                 color: Updater.deleteData ? Theme.danger : Theme.faint
                 font.pixelSize: Theme.small
             }

@@ -18,4 +18,28 @@ QString fill_placeholders(const QString& text, const QStringList& args) {
   return out;
 }
 
+QString breakable_path(const QString& path) {
+  QString out;
+  out.reserve(path.size() * 2);
+  for (const QChar c : path) {
+    if (c == u' ') {
+      out += QChar(0x00a0);
+      continue;
+    }
+    out += c;
+    if (c == u'\\' || c == u'/')
+      out += QChar(0x200b);
+    else if (c == u':' || c == u'-' || c == u'.')
+      out += QChar(0x2060);
+  }
+  return out;
+}
+
+QString keep_dashes(const QString& text) {
+  QString out = text;
+  out.replace(QString::fromUtf16(u" \u2014"), QString::fromUtf16(u"\u00a0\u2014"));
+  out.replace(QString::fromUtf16(u" \u2013"), QString::fromUtf16(u"\u00a0\u2013"));
+  return out;
+}
+
 }  // namespace upd::ui

@@ -12,4 +12,13 @@ namespace upd::ui {
 // inserted literally: a "{}" inside an argument is not a marker.
 QString fill_placeholders(const QString& text, const QStringList& args);
 
+// A folder path that a wrapped paragraph breaks only after a separator ('\\' or '/'):
+// a zero-width space follows each separator, a word joiner each ':', '-' and '.',
+// and spaces become no-break spaces. What it reads stays the same.
+QString breakable_path(const QString& path);
+
+// A dash (em or en) preceded by a space is bound to the word before it with a
+// no-break space, so a wrapped line never starts with the dash.
+QString keep_dashes(const QString& text);
+
 }  // namespace upd::ui

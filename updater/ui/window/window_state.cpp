@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QQmlEngine>
+#include <cmath>
 #include <mutex>
 
 #include "updater/base/version.h"
@@ -39,9 +40,24 @@ WindowState::WindowState(QObject* parent) : QObject(parent) {
 QString WindowState::fill(const QString& text, const QVariantList& args) const {
   QStringList texts;
   texts.reserve(args.size());
-  for (const QVariant& arg : args) texts << arg.toString();
-  return fill_placeholders(text, texts);
+  for (const QVariant& arg : args) {
+    const auto type = arg.typeId();
+    if (type == QMetaType::Double || type == QMetaType::Float) {
+      const double value = arg.toDouble();
+      // Whole numbers up to 2^53 are exact in a double; print them as integers.
+      if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) <= 9007199254740992.0) {
+        texts << QString::number(static_cast<qint64>(value));
+        continue;
+      }
+    }
+    texts << arg.toString();
+  }
+  return keep_dashes(fill_placeholders(text, texts));
 }
+
+QString WindowState::wrapPath(const QString& path) const { return breakable_path(path); }
+
+QString WindowState::keepDashes(const QString& text) const { return keep_dashes(text); }
 
 void WindowState::expose_to(QQmlEngine& engine) {
   register_state_singleton();

@@ -72,8 +72,13 @@ class WindowState : public QObject {
   UPD_WINDOW_PROPERTY(QStringList, channels, set_channels)
   UPD_WINDOW_PROPERTY(int, channelIndex, set_channel_index)
   UPD_WINDOW_PROPERTY(bool, fullWindow, set_full_window)
+  // `build` as decimal text. A build number is a 64-bit integer; QML numbers are
+  // doubles, so the markup shows this text rather than the number.
+  Q_PROPERTY(QString buildText READ buildText NOTIFY buildChanged)
 
  public:
+  QString buildText() const { return QString::number(build_); }
+
   // Starts with the window's fixed values: updater version "0.2.0", the four
   // channels, "%APPDATA%\quolaTalk", English, a full window on screen 0.
   // There is deliberately no default constructor: the QML engine must never make
@@ -81,7 +86,13 @@ class WindowState : public QObject {
   explicit WindowState(QObject* parent);
 
   // "{}" markers in `text` replaced, in order, by `args` (see fill_placeholders).
+  // Numbers print as written: a whole number (a build number reaches QML as a
+  // double) never in exponent notation. Dashes are kept with the word before them
+  // (keep_dashes).
   Q_INVOKABLE QString fill(const QString& text, const QVariantList& args) const;
+  // breakable_path and keep_dashes for the markup.
+  Q_INVOKABLE QString wrapPath(const QString& path) const;
+  Q_INVOKABLE QString keepDashes(const QString& text) const;
 
   // Makes this object the `Updater` singleton of `engine`. Call before loading
   // any markup into that engine; the engine does not take ownership.

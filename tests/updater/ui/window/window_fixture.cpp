@@ -63,11 +63,18 @@ QObject* WindowTest::object(const char* object_name) {
   return found;
 }
 
+QString as_read(QString text) {
+  text.remove(QChar(0x200b));
+  text.remove(QChar(0x2060));
+  text.replace(QChar(0x00a0), QChar(u' '));
+  return text;
+}
+
 QSet<QString> WindowTest::visible_texts(QQuickItem* root) {
   QSet<QString> texts;
   if (root == nullptr || !root->isVisible() || root->opacity() == 0) return texts;
   const QVariant text = root->property("text");
-  if (text.typeId() == QMetaType::QString && !text.toString().isEmpty()) texts.insert(text.toString());
+  if (text.typeId() == QMetaType::QString && !text.toString().isEmpty()) texts.insert(as_read(text.toString()));
   for (QQuickItem* child : root->childItems()) texts.unite(visible_texts(child));
   return texts;
 }

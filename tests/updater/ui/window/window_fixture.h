@@ -16,6 +16,10 @@ namespace upd::test {
 // Creates the process's QGuiApplication once (offscreen, software rendering).
 void ensure_gui_app();
 
+// A shown text as a person reads it: without the invisible line-break hints (zero-width
+// space, word joiner) and with no-break spaces as spaces.
+QString as_read(QString text);
+
 // Lets bindings and queued calls run.
 void process_events();
 
@@ -33,7 +37,7 @@ class WindowTest : public ::testing::Test {
   QQuickItem* item(const char* object_name);
   // The same for objects that are not items (popups).
   QObject* object(const char* object_name);
-  // Every non-empty text shown (effectively visible) at or below `root`.
+  // Every non-empty text shown (effectively visible) at or below `root`, as read (as_read).
   QSet<QString> visible_texts(QQuickItem* root);
   // The texts of the screen on show.
   QSet<QString> screen_texts(int screen);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "tests/updater/ui/window/window_fixture.h"
+#include "updater/ui/window/placeholders.h"
 
 namespace upd::test {
 namespace {
@@ -183,6 +184,42 @@ TEST_P(WindowTexts, Dialogs) {
     settle();
     EXPECT_FALSE(item(c.dialog)->isVisible());
   }
+}
+
+// Build numbers are 64-bit integers and print as such, however large.
+TEST_F(WindowTest, BuildNumbersPrintAsWholeNumbers) {
+  open_window();
+  state().set_version("1.5.0");
+  state().set_screen(1);
+  const struct {
+    qint64 build;
+    const char* text;
+  } cases[] = {
+      {100000, "quolaTalk 1.5.0 (build 100000)"},
+      {1400000000, "quolaTalk 1.5.0 (build 1400000000)"},
+      {9007199254740993, "quolaTalk 1.5.0 (build 9007199254740993)"},
+      {9223372036854775807, "quolaTalk 1.5.0 (build 9223372036854775807)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    state().set_build(c.build);
+    settle();
+    EXPECT_EQ(as_read(item("resultVersion")->property("text").toString()), c.text);
+  }
+  // Whole numbers that reach fill() as QML numbers print without an exponent too.
+  EXPECT_EQ(state().fill("{} {}", {QVariant(100000.0), QVariant(1.4e9)}), "100000 1400000000");
+  EXPECT_EQ(state().fill("{}", {QVariant(2.5)}), "2.5");
+}
+
+// Paths wrap only after a separator and a dash never starts a line; the text reads the same.
+TEST(WrapHints, PathsAndDashes) {
+  const QString path = "C:\\Program Files\\quolaTalk-beta\\app.exe";
+  const QString wrapped = ui::breakable_path(path);
+  EXPECT_EQ(as_read(wrapped), path);
+  EXPECT_EQ(wrapped.indexOf(QChar(0x200b)), 4);  // right after the first separator
+  EXPECT_EQ(wrapped.mid(1, 2), QString::fromUtf16(u":\u2060"));  // never between "C:" and the rest
+  EXPECT_FALSE(wrapped.contains(QChar(u' ')));
+  EXPECT_EQ(ui::keep_dashes("Empty folder — full download"), QString::fromUtf16(u"Empty folder\u00a0— full download"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowTexts, ::testing::Values(false, true),

@@ -1,0 +1,247 @@
+// The runtime's pure parts: error classes, release-notes Markdown, progress and size
+// texts, and the progress throttle.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "updater/base/i18n.h"
+#include "updater/ui/runtime/error_class.h"
+#include "updater/ui/runtime/release_notes.h"
+#include "updater/ui/runtime/reporters.h"
+
+namespace upd::ui {
+namespace {
+
+struct LanguageGuard {
+  explicit LanguageGuard(engine::Lang lang) { engine::set_display_language(lang); }
+  ~LanguageGuard() { engine::set_display_language(engine::Lang::English); }
+};
+
+TEST(ClassifyError, FirstMatchingGroupWinsIgnoringCase) {
+  struct Case {
+    const char* message;
+    ErrorClass expected;
+  };
+  const Case cases[] = {
+      {"GET stable/feed-win32-x64.json: network: Couldn't connect (after 4 attempts across 1 node(s))",
+       ErrorClass::Network},
+      {"no update node responded (tried 2): CONNECTION refused", ErrorClass::Network},
+      {"resolve host: DNS failure", ErrorClass::Network},
+      {"read body: Timed Out", ErrorClass::Network},
+      {"network error while checking the signature", ErrorClass::Network},
+      {"stable/feed-win32-x64.json: signature verification failed (untrusted or tampered)", ErrorClass::Verification},
+      {"manifest from an UNTRUSTED key", ErrorClass::Verification},
+      {"write chunk x: No space left on device (os error 28)", ErrorClass::DiskFull},
+      {"rename a -> b: There is not enough space on the disk. (os error 112)", ErrorClass::DiskFull},
+      {"target volume is Disk Full", ErrorClass::DiskFull},
+      {"quolaTalk (pid 42) did not exit within 30 s", ErrorClass::AppStillRunning},
+      {"the application is still running", ErrorClass::AppStillRunning},
+      {"chunk ab: hash mismatch (got cd) (after re-download)", ErrorClass::OtherFailure},
+      {"", ErrorClass::OtherFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(classify_error(c.message), c.expected);
+  }
+}
+
+TEST(ErrorMessage, FollowsTheDisplayLanguage) {
+  EXPECT_EQ(error_message(ErrorClass::Network), "Could not reach the update server. Check your connection.");
+  EXPECT_EQ(error_message(ErrorClass::ElevationFailed), "Could not obtain administrator rights.");
+  LanguageGuard russian(engine::Lang::Russian);
+  EXPECT_EQ(error_message(ErrorClass::DiskFull), "Недостаточно места на диске для установки обновления.");
+}
+
+TEST(PrepareMarkdown, ReducesEveryConstructToTheRenderedSubset) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"heading", "## Calls", "**Calls**\n"},
+      {"heading of hashes only", "###", ""},
+      {"thematic breaks", "---\n***\n_*-_", ""},
+      {"spaced hyphens stay", "- - -", "- - -\n"},
+      {"two hyphens stay", "--", "--\n"},
+      {"quote and indentation", "   > > quoted", "quoted\n"},
+      {"table row", "| a | b |", "`| a | b |`  \n"},
+      {"image becomes link", "see ![logo](https://x/l.png) and ![b](c)", "see [logo](https://x/l.png) and [b](c)\n"},
+      {"fenced block", "```\ncode  \n\nx`y\n```\nafter", "`code`  \n  \n`` x`y ``  \n" "after\n"},
+      {"fences of both kinds toggle one flag", "~~~\n# not a heading\n```\n# heading", "`# not a heading`  \n**heading**\n"},
+      {"carriage returns", "line one\r\nline two\r", "line one\nline two\n"},
+      {"plain list", "- one\n- two", "- one\n- two\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(prepare_markdown(c.in), c.out);
+  }
+}
+
+TEST(PickText, PrefersTheDisplayLanguageThenAnyText) {
+  struct Case {
+    format::LangText text;
+    bool russian;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"ру", "en"}, true, "ру"},     {{"ру", "en"}, false, "en"}, {{"", "en"}, true, "en"},
+      {{"ру", ""}, false, "ру"},      {{"", ""}, true, ""},        {{"", ""}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.expected) + (c.russian ? " ru" : " en"));
+    EXPECT_EQ(pick_text(c.text, c.russian), c.expected);
+  }
+}
+
+TEST(BuildChangelog, EntriesWithAndWithoutNotes) {
+  format::ReleaseNotes notes{{"Сводка", "Summary"}, {"", "# New\n- calls"}};
+  format::ReleaseNotes blank{{"", "s"}, {" \n\t", ""}};
+  const std::vector<ChangelogSource> sources = {
+      {"1.2.0", "2026-12-01", notes}, {"1.1.0", "2026-11-01", std::nullopt}, {"1.0.0", "2026-10-01", blank}};
+  const auto en = build_changelog(sources, false);
+  ASSERT_EQ(en.size(), 3);
+  EXPECT_EQ(en[0].version, "1.2.0");
+  EXPECT_EQ(en[0].summary, "Summary");
+  EXPECT_TRUE(en[0].has_notes);
+  EXPECT_EQ(en[0].notes, QStringList{"**New**\n- calls\n"});
+  EXPECT_EQ(en[1].summary, "");
+  EXPECT_FALSE(en[1].has_notes);
+  EXPECT_TRUE(en[1].notes.isEmpty());
+  EXPECT_FALSE(en[2].has_notes);
+  EXPECT_TRUE(en[2].notes.isEmpty());
+  const auto ru = build_changelog(sources, true);
+  EXPECT_EQ(ru[0].summary, "Сводка");
+  EXPECT_EQ(ru[0].notes, QStringList{"**New**\n- calls\n"});  // no Russian notes: the English ones
+}
+
+TEST(ProgressText, SizesAndSpeedInBothLanguages) {
+  struct Case {
+    std::uint64_t done, total;
+    double rate;
+    engine::Lang lang;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {12'000'000, 85'000'000, 3.4, engine::Lang::English, "12 / 85 MB  \u00b7  3.4 MB/s"},
+      {12'000'000, 85'000'000, 3.4, engine::Lang::Russian, "12 / 85 МБ  \u00b7  3.4 МБ/с"},
+      {0, 0, 0.0, engine::Lang::English, "0 / 0 MB  \u00b7  0.0 MB/s"},
+      {1'499'999, 2'500'001, 12.25, engine::Lang::English, "1 / 3 MB  \u00b7  12.2 MB/s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    LanguageGuard lang(c.lang);
+    EXPECT_EQ(progress_text(c.done, c.total, c.rate), c.expected);
+  }
+}
+
+TEST(DownloadSizeText, MegabytesBelowAThousandThenGigabytes) {
+  struct Case {
+    std::uint64_t bytes;
+    engine::Lang lang;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, engine::Lang::English, "0.0 MB"},
+      {48'300'000, engine::Lang::English, "48.3 MB"},
+      {999'999'999, engine::Lang::English, "1000.0 MB"},
+      {1'000'000'000, engine::Lang::English, "1.00 GB"},
+      {2'345'000'000, engine::Lang::Russian, "2.35 ГБ"},
+      {48'300'000, engine::Lang::Russian, "48.3 МБ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    LanguageGuard lang(c.lang);
+    EXPECT_EQ(download_size_text(c.bytes), c.expected);
+  }
+}
+
+// The reporter under a clock the test moves.
+class ProgressReporterTest : public ::testing::Test {
+ protected:
+  using ms = std::chrono::milliseconds;
+  struct Shown {
+    float fraction;
+    std::string text;
+  };
+  void at(ms offset) { now_ = start_ + offset; }
+
+  // Declared before the reporter, which reads the clock when it is made.
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const std::chrono::steady_clock::time_point start_ = now_;
+  std::vector<Shown> shown_;
+  ProgressReporter reporter_{[this](float f, std::string t) { shown_.push_back({f, std::move(t)}); },
+                             [this] { return now_; }};
+};
+
+TEST_F(ProgressReporterTest, ThinsReportsToOnePer90msAndAlwaysShowsTheLast) {
+  // Reports 10 ms apart for 400 ms: the first at once, then one per 90 ms stretch.
+  for (int t = 0; t <= 400; t += 10) {
+    at(ms(t));
+    reporter_.report(static_cast<std::uint64_t>(t) * 1000, 1'000'000);
+  }
+  std::vector<std::string> texts;
+  for (const auto& s : shown_) texts.push_back(s.text);
+  ASSERT_EQ(shown_.size(), 5u);  // 0, 90, 180, 270, 360
+  EXPECT_FLOAT_EQ(shown_[1].fraction, 0.09f);
+  at(ms(405));
+  reporter_.report(1'000'000, 1'000'000);  // the final one, 5 ms later
+  ASSERT_EQ(shown_.size(), 6u);
+  EXPECT_FLOAT_EQ(shown_.back().fraction, 1.0f);
+}
+
+TEST_F(ProgressReporterTest, SpeedIsZeroInTheFirstSecondThenPerWindow) {
+  at(ms(500));
+  reporter_.report(2'000'000, 100'000'000);
+  EXPECT_EQ(shown_.back().text, "2 / 100 MB  \u00b7  0.0 MB/s");
+  at(ms(1000));
+  reporter_.report(5'000'000, 100'000'000);  // 5 MB over the first second
+  EXPECT_EQ(shown_.back().text, "5 / 100 MB  \u00b7  5.0 MB/s");
+  at(ms(1500));
+  reporter_.report(6'000'000, 100'000'000);  // within the next window: unchanged
+  EXPECT_EQ(shown_.back().text, "6 / 100 MB  \u00b7  5.0 MB/s");
+  at(ms(3000));
+  reporter_.report(9'000'000, 100'000'000);  // 4 MB over 2 s
+  EXPECT_EQ(shown_.back().text, "9 / 100 MB  \u00b7  2.0 MB/s");
+  at(ms(4000));
+  reporter_.report(8'000'000, 100'000'000);  // an earlier count arriving late: no negative speed
+  EXPECT_EQ(shown_.back().text, "8 / 100 MB  \u00b7  0.0 MB/s");
+}
+
+TEST_F(ProgressReporterTest, ZeroTotalGivesTheDoneCountAsFraction) {
+  reporter_.report(0, 0);
+  EXPECT_FLOAT_EQ(shown_.back().fraction, 0.0f);
+  at(ms(100));
+  reporter_.report(5, 0);
+  EXPECT_FLOAT_EQ(shown_.back().fraction, 1.0f);
+  EXPECT_EQ(shown_.back().text, "0 / 0 MB  \u00b7  0.0 MB/s");
+}
+
+TEST(StageView, OnlyPreparingAndDownloadingCanBeCancelled) {
+  struct Case {
+    engine::UpdateStage stage;
+    const char* text;
+    bool indeterminate, cancellable;
+  };
+  const Case cases[] = {
+      {engine::UpdateStage::Preparing, "Preparing…", true, true},
+      {engine::UpdateStage::Downloading, "Downloading…", false, true},
+      {engine::UpdateStage::Assembling, "Assembling…", true, false},
+      {engine::UpdateStage::Applying, "Applying…", true, false},
+      {engine::UpdateStage::Finishing, "Finishing…", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const StageView view = stage_view(c.stage);
+    EXPECT_EQ(view.text, c.text);
+    EXPECT_EQ(view.indeterminate, c.indeterminate);
+    EXPECT_EQ(view.cancellable, c.cancellable);
+  }
+  LanguageGuard russian(engine::Lang::Russian);
+  EXPECT_EQ(stage_view(engine::UpdateStage::Applying).text, "Применение…");
+}
+
+}  // namespace
+}  // namespace upd::ui

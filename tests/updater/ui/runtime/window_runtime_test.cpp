@@ -1,0 +1,466 @@
+// The real window with its worker, offscreen, against a loopback node serving
+// releases made by the release tool: every flow driven through the window's
+// callbacks and judged by its properties, the installation and config.json.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "format/args.h"
+#include "format/node_files.h"
+#include "format/manifest.h"
+#include "format/records.h"
+#include "tests/support/release_fixture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_node.h"
+#include "tests/updater/ui/window/window_fixture.h"
+#include "updater/base/config.h"
+#include "updater/base/i18n.h"
+#include "updater/base/locations.h"
+#include "updater/install/discovery.h"
+#include "updater/install/installed_state.h"
+#include "updater/ui/runtime/window_runtime.h"
+
+namespace upd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ui::UiCommand;
+
+class WindowRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_gui_app();
+    engine::set_display_language(engine::Lang::English);
+    env_.set("APPDATA", (dir_ / "appdata").string());
+    env_.set("LOCALAPPDATA", (dir_ / "local").string());
+    env_.set("ProgramFiles", (dir_ / "pf").string());
+    env_.set("XDG_STATE_HOME", (dir_ / "state").string());
+    fs::create_directories(dir_ / "node");
+  }
+  void TearDown() override {
+    session_.reset();
+    engine::set_display_language(engine::Lang::English);
+  }
+
+  void publish(std::uint64_t build, const std::string& version, const TreeSpec& files, bool critical = false,
+               const std::string& channel = "stable") {
+    const fs::path notes = dir_ / fmt::format("notes-{}.json", build);
+    write_text(notes, fmt::format(R"({{"summary":{{"en":"Release {}","ru":"Выпуск {}"}},)"
+                                  R"("notes":{{"en":"# Calls\n- quieter {}","ru":"# Звонки\n- тише {}"}}}})",
+                                  version, version, version, version));
+    releases_.publish(channel, build, version, files, [&](publisher::ReleaseOptions& o) {
+      o.critical = critical;
+      o.notes = notes;
+    });
+  }
+
+  // Build `build` in place as if an update had put it there: its files and installed.json.
+  void install_build(std::uint64_t build, const TreeSpec& files) {
+    make_tree(install_, files);
+    write_text(install_ / ".quola-update/installed.json",
+               read_text(dir_ / fmt::format("node/stable/manifest-{}-win32-x64.json", build)));
+  }
+
+  format::Manifest manifest_of(std::uint64_t build) {
+    auto m = format::manifest_from_json(read_text(dir_ / fmt::format("node/stable/manifest-{}-win32-x64.json", build)));
+    EXPECT_TRUE(m);
+    return m ? *m : format::Manifest{};
+  }
+
+  std::uint64_t installed_build() {
+    auto m = engine::read_installed_state(install_);
+    return m ? m->build : 0;
+  }
+
+  ui::JobContext context(std::vector<std::string> extra = {}, bool with_target = true) {
+    std::vector<std::string> raw = {"--base-url", node_.base_url(), "--pubkey", releases_.public_key()};
+    if (with_target) raw.insert(raw.end(), {"--target", install_.string()});
+    raw.insert(raw.end(), extra.begin(), extra.end());
+    auto parsed = format::parse_args(raw);
+    EXPECT_TRUE(parsed);
+    engine::NodeSetOptions options;
+    options.sleep = [](std::chrono::seconds) {};  // retries without waiting
+    auto ctx = ui::build_job_context(*parsed, false, options);
+    EXPECT_TRUE(ctx) << (ctx ? "" : ctx.error().message);
+    return std::move(*ctx);
+  }
+
+  void open(ui::JobContext ctx, std::optional<UiCommand> initial = UiCommand{UiCommand::Kind::Boot}) {
+    ui::RuntimeHooks hooks;
+    hooks.pick_folder = [this](const fs::path& start) {
+      pick_starts_.push_back(start);
+      return next_pick_;
+    };
+    auto session = ui::WindowSession::open(std::move(ctx), std::move(initial), hooks);
+    ASSERT_TRUE(session) << session.error().message;
+    session_ = std::move(*session);
+  }
+
+  ui::WindowState& state() { return session_->state(); }
+
+  // Turns the event loop until `done` holds; false after `timeout`.
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  bool wait_screen(int screen) {
+    const bool reached = wait_for([&] { return state().screen() == screen && !session_->worker_busy(); });
+    if (!reached) ADD_FAILURE() << "screen " << state().screen() << ", waited for " << screen;
+    return reached;
+  }
+  // The worker has taken every command sent so far and finished it.
+  void settle_worker() {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_for([&] { return !session_->worker_busy(); }));
+    QCoreApplication::processEvents();
+  }
+
+  engine::Config config() {
+    auto path = engine::config_path();
+    EXPECT_TRUE(path);
+    return engine::load_config(*path).config;
+  }
+  bool config_exists() { return fs::exists(*engine::config_path()); }
+
+  void delay_chunks(std::uint64_t build, std::chrono::milliseconds wait) {
+    for (const auto& file : manifest_of(build).files)
+      for (const auto& chunk : file.chunks) node_.delay(format::chunk_path(chunk.hash), wait);
+  }
+
+  TempDir dir_;
+  ScopedEnv env_;
+  TestNode node_{dir_ / "node"};
+  ReleaseFixture releases_{dir_ / "node"};
+  fs::path install_ = dir_ / "install";
+  std::unique_ptr<ui::WindowSession> session_;
+  std::optional<fs::path> next_pick_;
+  std::vector<fs::path> pick_starts_;
+
+  const TreeSpec build1_{{"quolatalk.exe", seeded_bytes(200000, 1)}, {"data/big.bin", seeded_bytes(3'000'000, 2)}};
+  const TreeSpec build2_{{"quolatalk.exe", seeded_bytes(200000, 3)},
+                         {"data/big.bin", seeded_bytes(3'000'000, 4)},
+                         {"data/new.bin", seeded_bytes(1'500'000, 5)}};
+};
+
+TEST_F(WindowRuntimeTest, BootWithInstallationOffersTheUpdateAndUpdatesWithLiveProgress) {
+  publish(1, "1.0.0", build1_);
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(2));
+  EXPECT_EQ(state().version(), "1.0.0");
+  EXPECT_EQ(state().newVersion(), "1.1.0");
+  EXPECT_EQ(state().newBuild(), 2);
+  EXPECT_TRUE(state().downloadSize().endsWith(" MB")) << state().downloadSize().toStdString();
+  EXPECT_EQ(state().installDir().toStdString(), install_.string());
+  const QVariantList changelog = state().changelog();
+  // The feed's history: the releases before the latest one, with their signed notes.
+  ASSERT_EQ(changelog.size(), 1);
+  EXPECT_EQ(changelog[0].toMap()["version"].toString(), "1.0.0");
+  EXPECT_EQ(changelog[0].toMap()["summary"].toString(), "Release 1.0.0");
+  EXPECT_EQ(changelog[0].toMap()["notes"].toStringList(), QStringList{"**Calls**\n- quieter 1.0.0\n"});
+
+  // Every stage headline and progress line as the window receives them.
+  std::vector<QString> stages;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, QString>> progress;
+  QObject::connect(&state(), &ui::WindowState::statusTextChanged, [&] { stages.push_back(state().statusText()); });
+  QObject::connect(&state(), &ui::WindowState::progressTextChanged, [&] {
+    if (!state().progressText().isEmpty()) progress.emplace_back(std::chrono::steady_clock::now(), state().progressText());
+  });
+  emit state().update();
+  ASSERT_TRUE(wait_screen(5));
+  EXPECT_EQ(state().doneVersion(), "1.1.0");
+  EXPECT_FALSE(state().busy());
+  EXPECT_EQ(installed_build(), 2u);
+  EXPECT_EQ(read_text(install_ / "data/new.bin"), build2_.at("data/new.bin"));
+
+  const std::vector<QString> expected = {"Preparing…", "Downloading…", "Assembling…", "Applying…", "Finishing…"};
+  EXPECT_EQ(stages, expected);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(progress.back().second.contains(QString::fromUtf8("  \u00b7  "))) << progress.back().second.toStdString();
+  EXPECT_FLOAT_EQ(static_cast<float>(state().progress()), 1.0f);
+}
+
+TEST_F(WindowRuntimeTest, ProgressReachesTheWindowAtMostEvery90ms) {
+  publish(1, "1.0.0", build1_);
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  // Chunks held back alike, so the four download threads report in bursts.
+  delay_chunks(2, 100ms);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(2));
+  std::vector<std::chrono::steady_clock::time_point> shown;
+  std::vector<QString> texts;
+  QObject::connect(&state(), &ui::WindowState::progressTextChanged, [&] {
+    if (state().progressText().isEmpty()) return;
+    shown.push_back(std::chrono::steady_clock::now());
+    texts.push_back(state().progressText());
+  });
+  emit state().update();
+  ASSERT_TRUE(wait_screen(5));
+  ASSERT_GE(shown.size(), 2u);
+  // The worker's posts arrive in order; between two shown lines (the final one aside)
+  // the reporter let 90 ms pass. Delivery may bunch them, so judge by count.
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(shown.back() - shown.front()).count();
+  EXPECT_LE(static_cast<long>(shown.size()), span / 90 + 3) << "shown " << shown.size() << " in " << span << " ms";
+  // The last line shown is the final report: everything downloaded.
+  const QStringList last = texts.back().split(' ');
+  ASSERT_GE(last.size(), 3);
+  EXPECT_EQ(last[0], last[2]) << texts.back().toStdString();
+}
+
+TEST_F(WindowRuntimeTest, CancelWhileDownloadingReturnsQuietlyToTheOffer) {
+  publish(1, "1.0.0", build1_);
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  delay_chunks(2, 1500ms);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(2));
+  emit state().update();
+  ASSERT_TRUE(wait_for([&] { return state().statusText() == "Downloading…" && state().canCancel(); }));
+  emit state().cancel();
+  ASSERT_TRUE(wait_screen(2));
+  EXPECT_FALSE(state().busy());
+  EXPECT_EQ(state().errorText(), "");
+  EXPECT_EQ(installed_build(), 1u);
+  EXPECT_EQ(read_text(install_ / "data/big.bin"), build1_.at("data/big.bin"));
+}
+
+TEST_F(WindowRuntimeTest, FailedUpdateShowsTheClassifiedSentenceInEitherLanguageAndRetryChecksAgain) {
+  publish(1, "1.0.0", build1_);
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  const std::string hash = manifest_of(2).files.back().chunks.front().hash;
+  node_.fail(format::chunk_path(hash), 404);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(2));
+  emit state().update();
+  ASSERT_TRUE(wait_screen(6));
+  EXPECT_EQ(state().errorText(), "The update could not be completed. See the log for details.");
+  EXPECT_EQ(installed_build(), 1u);
+
+  // The language switch re-renders the sentence.
+  emit state().languageSelected(0);
+  ASSERT_TRUE(wait_for([&] { return state().errorText() == "Не удалось завершить обновление. Подробности — в журнале."; }));
+  EXPECT_EQ(state().languageIndex(), 0);
+  EXPECT_EQ(config().lang, "ru");
+
+  node_.clear_faults();
+  std::vector<int> screens;
+  QObject::connect(&state(), &ui::WindowState::screenChanged, [&] { screens.push_back(state().screen()); });
+  emit state().retry();
+  ASSERT_TRUE(wait_screen(2));
+  EXPECT_EQ(screens, (std::vector<int>{0, 2}));
+}
+
+TEST_F(WindowRuntimeTest, UnreachableNodeAtBootIsTheNetworkSentence) {
+  make_tree(install_, {{"quolatalk.exe", "x"}});
+  auto ctx = context({"--channel", "stable"});
+  ctx.nodes = std::make_unique<engine::NodeSet>(std::vector<std::string>{"http://127.0.0.1:1/v2/updates"},
+                                                ctx.node_options);
+  open(std::move(ctx));
+  ASSERT_TRUE(wait_screen(6));
+  EXPECT_EQ(state().errorText(), "Could not reach the update server. Check your connection.");
+}
+
+TEST_F(WindowRuntimeTest, LanguageSwitchOnTheOfferRerendersSizeAndNotes) {
+  publish(1, "1.0.0", build1_);
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(2));
+  ASSERT_TRUE(state().downloadSize().endsWith(" MB"));
+  emit state().languageSelected(0);
+  ASSERT_TRUE(wait_for([&] { return state().downloadSize().endsWith(QString::fromUtf8(" МБ")); }));
+  ASSERT_TRUE(wait_for([&] { return state().changelog()[0].toMap()["summary"] == QString::fromUtf8("Выпуск 1.0.0"); }));
+  EXPECT_EQ(state().screen(), 2);
+  EXPECT_EQ(state().errorText(), "");  // no error shown, none re-rendered
+  emit state().languageSelected(1);
+  ASSERT_TRUE(wait_for([&] { return state().downloadSize().endsWith(" MB"); }));
+  EXPECT_EQ(config().lang, "en");
+}
+
+TEST_F(WindowRuntimeTest, VerifyRepairsTheInstallationThenChecksAgain) {
+  publish(1, "1.0.0", build1_);
+  install_build(1, build1_);
+  write_text(install_ / "data/big.bin", "damaged");
+  write_text(install_ / "stray.txt", "not part of the build");
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(1));
+  EXPECT_EQ(state().version(), "1.0.0");
+  EXPECT_EQ(state().build(), 1);
+  std::vector<int> screens;
+  QObject::connect(&state(), &ui::WindowState::screenChanged, [&] { screens.push_back(state().screen()); });
+  emit state().verify();
+  // The result screen is already up: wait for the whole way round it.
+  ASSERT_TRUE(wait_for([&] { return screens.size() >= 3 && !session_->worker_busy(); }));
+  EXPECT_EQ(screens, (std::vector<int>{4, 0, 1}));
+  EXPECT_EQ(state().screen(), 1);
+  EXPECT_EQ(read_text(install_ / "data/big.bin"), build1_.at("data/big.bin"));
+  EXPECT_FALSE(fs::exists(install_ / "stray.txt"));
+}
+
+TEST_F(WindowRuntimeTest, FreshInstallIntoAChosenFolderWithTheQuolaTalkSuffix) {
+  publish(1, "1.0.0", build1_);
+  open(context({"--channel", "stable"}, /*with_target=*/false));
+  ASSERT_TRUE(wait_screen(3));
+  EXPECT_EQ(state().installDir().toStdString(), (dir_ / "local/Programs/quolaTalk").string());
+
+  struct Pick {
+    fs::path picked;
+    fs::path chosen;
+  };
+  const Pick picks[] = {
+      {dir_ / "Apps", dir_ / "Apps/quolaTalk"},
+      {dir_ / "Other/quolaTalk", dir_ / "Other/quolaTalk"},
+      {dir_ / "Odd/QUOLATALK", dir_ / "Odd/QUOLATALK/quolaTalk"},
+      {dir_ / "Apps/", dir_ / "Apps/quolaTalk"},
+  };
+  for (const Pick& pick : picks) {
+    SCOPED_TRACE(pick.picked.string());
+    next_pick_ = pick.picked;
+    emit state().pickFolder();
+    ASSERT_TRUE(wait_for([&] { return state().installDir().toStdString() == pick.chosen.string(); }));
+  }
+  // A cancelled pick changes nothing.
+  next_pick_.reset();
+  emit state().pickFolder();
+  settle_worker();
+  EXPECT_EQ(state().installDir().toStdString(), (dir_ / "Apps/quolaTalk").string());
+  EXPECT_EQ(pick_starts_.back(), dir_ / "Apps/quolaTalk");
+
+  emit state().install(false, false);
+  ASSERT_TRUE(wait_screen(5));
+  EXPECT_EQ(state().doneVersion(), "1.0.0");
+  const fs::path target = dir_ / "Apps/quolaTalk";
+  EXPECT_EQ(read_text(target / "data/big.bin"), build1_.at("data/big.bin"));
+  EXPECT_EQ(engine::read_installed_state(target)->build, 1u);
+  EXPECT_EQ(config().install_dir, target);
+  EXPECT_EQ(config().channel, "stable");
+}
+
+TEST_F(WindowRuntimeTest, SourceTreeIsRefusedForPickAndInstall) {
+  publish(1, "1.0.0", build1_);
+  const fs::path sources = dir_ / "src/quolaTalk";
+  write_text(sources / ".gitignore", fmt::format("build/\n{}\n", engine::kSourceTreeMarker));
+  open(context({"--channel", "stable"}, false));
+  ASSERT_TRUE(wait_screen(3));
+  next_pick_ = sources;
+  emit state().pickFolder();
+  ASSERT_TRUE(wait_for([&] { return state().showSourceTreeGuard(); }));
+  EXPECT_EQ(state().sourceTreeDir().toStdString(), sources.string());
+  EXPECT_EQ(state().installDir().toStdString(), (dir_ / "local/Programs/quolaTalk").string());
+  state().set_show_source_tree_guard(false);
+
+  // A --target that is a source tree: the install job refuses it before any download.
+  session_.reset();
+  open(context({"--channel", "stable", "--target", sources.string()}, false));
+  ASSERT_TRUE(wait_screen(3));
+  emit state().install(true, true);
+  ASSERT_TRUE(wait_for([&] { return state().showSourceTreeGuard(); }));
+  settle_worker();
+  EXPECT_EQ(state().screen(), 3);
+  EXPECT_FALSE(fs::exists(sources / "quolatalk.exe"));
+}
+
+TEST_F(WindowRuntimeTest, SkipRemembersTheOfferedBuildAndClosesTheWindow) {
+  publish(1, "1.0.0", build1_);
+  publish(2, "1.1.0", build2_, /*critical=*/true);
+  install_build(1, build1_);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(2));
+  EXPECT_TRUE(state().required());
+  emit state().skip();
+  ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
+  EXPECT_EQ(config().skipped_build, 2u);
+  EXPECT_EQ(session_->finish(), 0);
+}
+
+TEST_F(WindowRuntimeTest, SkipWithoutAnOfferWritesNothing) {
+  publish(1, "1.0.0", build1_);
+  install_build(1, build1_);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(1));
+  emit state().skip();
+  ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
+  EXPECT_FALSE(config_exists());
+}
+
+TEST_F(WindowRuntimeTest, ChannelIsPersistedOnlyAfterASuccessfulCheck) {
+  publish(1, "1.0.0", build1_);
+  install_build(1, build1_);
+  open(context());  // the configuration's channel: stable
+  ASSERT_TRUE(wait_screen(1));
+  EXPECT_FALSE(config_exists());  // nothing changed, nothing written
+
+  node_.fail("beta/feed-win32-x64.json", 500);
+  emit state().channelSelected(1);
+  ASSERT_TRUE(wait_screen(6));
+  EXPECT_EQ(state().errorText(), "The update could not be completed. See the log for details.");
+  EXPECT_FALSE(config_exists());
+
+  emit state().channelSelected(1);  // the channel in use already: nothing happens
+  settle_worker();
+  EXPECT_EQ(state().screen(), 6);
+
+  emit state().channelSelected(7);  // "test", which has no releases: a successful check
+  ASSERT_TRUE(wait_screen(1));
+  EXPECT_TRUE(state().noReleases());
+  EXPECT_EQ(state().version(), "1.0.0");
+  EXPECT_EQ(config().channel, "test");
+}
+
+TEST_F(WindowRuntimeTest, ClosingDuringADownloadWaitsForTheJobAndLeavesTheInstallationWhole) {
+  publish(1, "1.0.0", build1_);
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  delay_chunks(2, 1000ms);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(2));
+  emit state().update();
+  ASSERT_TRUE(wait_for([&] { return state().statusText() == "Downloading…"; }));
+  emit state().close();
+  EXPECT_TRUE(session_->close_requested());
+  EXPECT_TRUE(session_->worker_busy());
+  EXPECT_EQ(session_->finish(), 0);
+  EXPECT_FALSE(session_->worker_busy());
+  EXPECT_EQ(installed_build(), 1u);
+  EXPECT_EQ(read_text(install_ / "data/big.bin"), build1_.at("data/big.bin"));
+  EXPECT_FALSE(fs::exists(install_ / "data/new.bin"));
+}
+
+TEST_F(WindowRuntimeTest, UninstallFlagOpensOnTheConfirmationWithoutNetworkAndCloseRemovesNothing) {
+  publish(1, "1.0.0", build1_);
+  install_build(1, build1_);
+  auto parsed = format::parse_args({"--uninstall", "--target", install_.string()});
+  ASSERT_TRUE(parsed);
+  auto ctx = ui::build_job_context(*parsed, true);
+  ASSERT_TRUE(ctx) << ctx.error().message;
+  open(std::move(*ctx), std::nullopt);
+  EXPECT_EQ(state().screen(), 7);
+  emit state().confirmUninstall();
+  ASSERT_TRUE(wait_for([&] { return state().installDir().toStdString() == install_.string(); }));
+  emit state().close();
+  EXPECT_TRUE(session_->close_requested());
+  EXPECT_EQ(session_->finish(), 0);
+  EXPECT_TRUE(node_.requests().empty());
+  EXPECT_EQ(installed_build(), 1u);
+}
+
+}  // namespace
+}  // namespace upd::test

@@ -1,0 +1,296 @@
+#include "updater/ui/runtime/window_runtime.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "format/trust.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "updater/base/config.h"
+#include "updater/base/i18n.h"
+#include "updater/base/locations.h"
+#include "updater/base/log.h"
+#include "updater/install/discovery.h"
+#include "updater/self/standalone.h"
+
+namespace upd::ui {
+
+namespace fs = std::filesystem;
+using engine::log_info;
+
+namespace {
+
+constexpr const char* kDefaultPlatform = "win32-x64";
+
+QString q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The process's arguments as a relaunched updater receives them: every option with
+// each of its values, then the flags.
+std::vector<std::string> argument_list(const format::ParsedArgs& args) {
+  std::vector<std::string> out;
+  for (const auto& [name, values] : args.values) {
+    for (const auto& value : values) {
+      out.push_back("--" + name);
+      out.push_back(value);
+    }
+  }
+  for (const auto& flag : args.flags) out.push_back("--" + flag);
+  return out;
+}
+
+engine::Config config_of(const JobContext& ctx) {
+  engine::Config config;
+  config.channel = ctx.config_channel;
+  config.install_dir = ctx.config_install_dir;
+  if (!ctx.lang.empty()) config.lang = ctx.lang;
+  config.skipped_build = ctx.skipped_build;
+  return config;
+}
+
+// Qt's folder dialog, opened on the main thread; the calling worker waits for the
+// answer. A dialog that cannot be shown (no widget application, window closing)
+// counts as a cancelled pick.
+PickFolder qt_folder_dialog(std::shared_ptr<std::atomic<bool>> closing) {
+  return [closing](const fs::path& start) -> std::optional<fs::path> {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return std::nullopt;
+    auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
+    auto future = answer->get_future();
+    QMetaObject::invokeMethod(
+        app,
+        [answer, start, closing] {
+          std::optional<fs::path> picked;
+          if (!closing->load() && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+            const QString dir =
+                QFileDialog::getExistingDirectory(nullptr, QString(), q(platform::path_text(start)));
+            if (!dir.isEmpty()) picked = fs::path(dir.toStdWString());
+          }
+          answer->set_value(std::move(picked));
+        },
+        Qt::QueuedConnection);
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;  // the request was dropped with the application
+    }
+  };
+}
+
+// Centres the window on the work area of its screen; offsets below zero become zero.
+void centre_on_work_area(QQuickWindow& window) {
+  QScreen* screen = window.screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const int left = area.left() + std::max(0, (area.width() - window.width()) / 2);
+  const int top = area.top() + std::max(0, (area.height() - window.height()) / 2);
+  window.setPosition(left, top);
+}
+
+}  // namespace
+
+Result<JobContext> build_job_context(const format::ParsedArgs& args, bool uninstall,
+                                     engine::NodeSetOptions node_options) {
+  JobContext ctx;
+  engine::Config config;
+  if (auto path = engine::config_path()) {
+    auto loaded = engine::load_config(*path);
+    if (loaded.warning) engine::log_warn(*loaded.warning);
+    config = std::move(loaded.config);
+  }
+  ctx.skipped_build = config.skipped_build;
+  ctx.config_channel = config.channel;
+  ctx.config_install_dir = config.install_dir;
+  ctx.lang = config.lang.value_or("");
+
+  std::vector<std::string> nodes;
+  if (!uninstall) {
+    UPD_TRY_ASSIGN(auto trust, format::resolve_trust(args.get("base-url"), args.get_all("pubkey")));
+    nodes = std::move(trust.nodes);
+    ctx.pubkeys = std::move(trust.keys);
+    ctx.base_url = args.get("base-url").value_or("");
+  }
+  ctx.channel = args.get("channel").value_or(config.channel);
+  ctx.platform = args.get("platform").value_or(kDefaultPlatform);
+  (void)engine::choose_startup_language(args, config);
+  ctx.target = args.get("target");
+  ctx.chosen_dir = ctx.target ? fs::path(*ctx.target) : engine::default_install_dir();
+  ctx.node_options = node_options;
+  ctx.nodes = std::make_unique<engine::NodeSet>(std::move(nodes), std::move(node_options));
+  ctx.elevated = args.has_flag("elevated");
+  ctx.args = argument_list(args);
+  ctx.uninstall = uninstall;
+  UPD_TRY_ASSIGN(ctx.fail_after_chunks, args.parse_u64_option("test-fail-after-chunks"));
+  return ctx;
+}
+
+Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, std::optional<UiCommand> initial,
+                                                           RuntimeHooks hooks) {
+  std::unique_ptr<WindowSession> session(new WindowSession());
+  session->window_ = std::make_unique<UpdaterWindow>();
+  UPD_TRY(session->window_->create());
+  QQuickWindow* native = session->window_->window();
+  if (hooks.screen != nullptr) native->setScreen(hooks.screen);
+
+  // Window set-up, before the worker starts.
+  WindowState& s = session->state();
+  s.set_language_index(engine::display_is_russian() ? 0 : 1);
+  s.set_channel_index(static_cast<int>(std::max<qsizetype>(0, kChannels.indexOf(q(context.channel)))));
+  s.set_install_dir(q(platform::path_text(context.chosen_dir)));
+  s.set_full_window(!context.parent_pid.has_value());
+  if (context.uninstall) s.set_screen(7);
+
+  session->cancel_flag_ = context.cancel_flag;
+  session->exit_code_ = context.exit_code;
+  session->handed_over_ = context.handed_over;
+
+  // Callbacks: each becomes a command for the worker; cancel and close act here.
+  using Kind = UiCommand::Kind;
+  WindowSession* self = session.get();
+  auto simple = [self](Kind kind) { return [self, kind] { self->send(UiCommand{kind}); }; };
+  QObject::connect(&s, &WindowState::check, simple(Kind::CheckForUpdates));
+  QObject::connect(&s, &WindowState::verify, simple(Kind::VerifyIntegrity));
+  QObject::connect(&s, &WindowState::update, simple(Kind::Update));
+  QObject::connect(&s, &WindowState::skip, simple(Kind::Skip));
+  QObject::connect(&s, &WindowState::launch, simple(Kind::Launch));
+  QObject::connect(&s, &WindowState::retry, simple(Kind::Retry));
+  QObject::connect(&s, &WindowState::pickFolder, simple(Kind::PickFolder));
+  QObject::connect(&s, &WindowState::useDefaultFolder, simple(Kind::UseDefaultFolder));
+  QObject::connect(&s, &WindowState::confirmUninstall, simple(Kind::ConfirmUninstall));
+  QObject::connect(&s, &WindowState::openInstallFolder, simple(Kind::OpenInstallFolder));
+  QObject::connect(&s, &WindowState::channelSelected, [self](int index) {
+    self->send(UiCommand{Kind::SelectChannel, static_cast<std::uint32_t>(std::max(0, index))});
+  });
+  // The window has already switched its own texts (UpdaterWindow connects first).
+  QObject::connect(&s, &WindowState::languageSelected, [self](int index) {
+    self->send(UiCommand{Kind::SetLanguage, static_cast<std::uint32_t>(std::max(0, index))});
+  });
+  QObject::connect(&s, &WindowState::install, [self](bool start_menu, bool desktop) {
+    self->send(UiCommand{Kind::Install, 0, start_menu, desktop});
+  });
+  QObject::connect(&s, &WindowState::uninstall,
+                   [self](bool delete_data) { self->send(UiCommand{Kind::Uninstall, 0, delete_data}); });
+  QObject::connect(&s, &WindowState::openUrl, [self](const QString& url) {
+    self->send(UiCommand{Kind::OpenUrl, 0, false, false, url.toStdString()});
+  });
+  QObject::connect(&s, &WindowState::cancel, [self] { self->cancel_flag_->store(true); });
+  QObject::connect(&s, &WindowState::close, [self] { self->request_close(); });
+
+  // The worker.
+  QPointer<QQuickWindow> native_handle(native);
+  UiUpdates ui(
+      QPointer<WindowState>(&s), [native_handle] { if (native_handle) native_handle->show(); },
+      [native_handle] { if (native_handle) native_handle->hide(); },
+      [self] {
+        self->close_requested_ = true;
+        QCoreApplication::quit();
+      });
+  PickFolder pick = hooks.pick_folder ? hooks.pick_folder : qt_folder_dialog(session->closing_);
+  auto worker = std::make_shared<Worker>(std::move(context), std::move(ui), std::move(pick));
+  QThread* thread = QThread::create([worker, channel = session->channel_] { worker->run(*channel); });
+  if (thread == nullptr) return fail("spawn ui worker");
+  thread->setObjectName(QStringLiteral("updater-ui-worker"));
+  // The worker is never joined; its thread object goes once it has returned.
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+  if (!thread->isRunning() && !thread->isFinished()) return fail("spawn ui worker");
+
+  if (initial) session->send(std::move(*initial));
+  native->show();
+  if (!native->isVisible()) return fail("show updater window");
+  centre_on_work_area(*native);
+  return session;
+}
+
+WindowSession::~WindowSession() {
+  if (!finished_) (void)finish();
+}
+
+void WindowSession::send(UiCommand command) {
+  // A send after the worker has gone is ignored.
+  (void)channel_->send(std::move(command));
+}
+
+void WindowSession::request_close() {
+  close_requested_ = true;
+  if (channel_->busy()) {
+    log_info("window closed during a job: cancelling it and waiting for a safe point");
+    cancel_flag_->store(true);
+  }
+  QCoreApplication::quit();
+}
+
+int WindowSession::finish() {
+  if (finished_) return exit_code_->load().value_or(0);
+  finished_ = true;
+  closing_->store(true);
+  if (QQuickWindow* native = window_->window()) native->hide();
+  channel_->close();
+  // The job that runs now ends at its next cancel check, or finishes or rolls back
+  // its file moves; the worker's posts keep being delivered meanwhile (to a hidden
+  // window), so nothing it waits for is stuck.
+  while (channel_->busy()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return exit_code_->load().value_or(0);
+}
+
+Result<int> run_window(JobContext context, std::optional<UiCommand> initial, RuntimeHooks hooks) {
+  UPD_TRY_ASSIGN(auto session, WindowSession::open(std::move(context), std::move(initial), std::move(hooks)));
+  const int loop = QGuiApplication::exec();
+  if (loop != 0) return fail(fmt::format("run event loop: exited with {}", loop));
+  return session->finish();
+}
+
+Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args) {
+  std::unique_ptr<QApplication> app;
+  if (QCoreApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "quolatalk-updater";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QApplication>(argc, argv);
+    // The window closes through its own close callback; hiding it must not end the loop.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+  }
+  std::shared_ptr<std::atomic<bool>> handed_over;
+  auto outcome = [&]() -> Result<int> {
+    if (auto channel = args.get("resume-accepted")) {
+      UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, false));
+      if (!process_args.empty()) ctx.args = process_args;
+      ctx.channel = *channel;
+      UPD_TRY_ASSIGN(ctx.parent_pid, args.parse_u32_option("parent-pid"));
+      handed_over = ctx.handed_over;
+      log_info(fmt::format("resume mode: continuing accepted update in channel {}", *channel));
+      return run_window(std::move(ctx), UiCommand{UiCommand::Kind::Resume});
+    }
+    const bool uninstall = args.has_flag("uninstall");
+    UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, uninstall));
+    if (!process_args.empty()) ctx.args = process_args;
+    handed_over = ctx.handed_over;
+    if (engine::standalone_delegation(config_of(ctx), ctx.target, ctx.args) == engine::Delegation::HandedOver) {
+      handed_over->store(true);
+      return 0;
+    }
+    std::optional<UiCommand> initial;
+    if (!uninstall) initial = UiCommand{UiCommand::Kind::Boot};
+    return run_window(std::move(ctx), std::move(initial));
+  }();
+  if (handed_over && handed_over->load()) {
+    app.reset();
+    engine::close_log();
+    platform::exit_process(0);
+  }
+  return outcome;
+}
+
+}  // namespace upd::ui

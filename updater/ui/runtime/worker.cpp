@@ -1,0 +1,575 @@
+#include "updater/ui/runtime/worker.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "platform/files.h"
+#include "updater/base/config.h"
+#include "updater/base/i18n.h"
+#include "updater/base/i18n_texts.h"
+#include "updater/base/locations.h"
+#include "updater/base/log.h"
+#include "updater/install/discovery.h"
+#include "updater/install/installed_state.h"
+#include "updater/pipeline/update_check.h"
+#include "updater/pipeline/update_run.h"
+#include "updater/pipeline/verify.h"
+#include "updater/self/self_update.h"
+#include "updater/self/standalone.h"
+#include "updater/ui/runtime/install_steps.h"
+#include "updater/ui/runtime/reporters.h"
+
+namespace upd::ui {
+
+namespace fs = std::filesystem;
+using engine::log_error;
+using engine::log_info;
+using engine::log_warn;
+namespace texts = engine::texts;
+
+// ---- channel ----
+
+bool CommandChannel::send(UiCommand command) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    queue_.push_back(std::move(command));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+std::optional<UiCommand> CommandChannel::receive() {
+  std::unique_lock lock(mutex_);
+  busy_ = false;
+  ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+  if (closed_) return std::nullopt;
+  UiCommand command = std::move(queue_.front());
+  queue_.pop_front();
+  busy_ = true;
+  return command;
+}
+
+void CommandChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+  }
+  ready_.notify_all();
+}
+
+bool CommandChannel::busy() const {
+  std::lock_guard lock(mutex_);
+  return busy_;
+}
+
+bool CommandChannel::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+void CommandChannel::mark_finished() {
+  std::lock_guard lock(mutex_);
+  busy_ = false;
+  finished_ = true;
+}
+
+// ---- worker ----
+
+namespace {
+
+std::string text_of(const fs::path& path) { return platform::path_text(path); }
+
+// What the check found, with the release notes of an offered update.
+struct CheckStep {
+  engine::CheckOutcome outcome;
+  std::optional<format::Manifest> installed;
+  std::vector<ChangelogSource> history;
+};
+
+UpdateFields update_fields(const UpdateCache& cache) {
+  UpdateFields fields;
+  fields.version = cache.installed_version;
+  fields.new_version = cache.new_version;
+  fields.new_build = static_cast<std::int64_t>(cache.target_build);
+  fields.download_size = download_size_text(cache.download_estimate);
+  fields.required = cache.required;
+  fields.changelog = build_changelog(cache.history, engine::display_is_russian());
+  return fields;
+}
+
+}  // namespace
+
+Worker::Worker(JobContext context, UiUpdates ui, PickFolder pick_folder)
+    : ctx_(std::move(context)), ui_(std::move(ui)), pick_folder_(std::move(pick_folder)) {}
+
+void Worker::run(CommandChannel& channel) {
+  while (auto command = channel.receive()) handle(*command);
+  channel.mark_finished();
+}
+
+void Worker::handle(const UiCommand& command) {
+  try {
+    dispatch(command);
+  } catch (const std::exception& e) {
+    log_error(fmt::format("internal error: {}", e.what()));
+    report_error(ErrorClass::Generic);
+  } catch (...) {
+    log_error("internal error: unknown exception");
+    report_error(ErrorClass::Generic);
+  }
+}
+
+void Worker::dispatch(const UiCommand& command) {
+  using Kind = UiCommand::Kind;
+  switch (command.kind) {
+    case Kind::Boot:
+      return boot();
+    case Kind::CheckForUpdates:
+    case Kind::Retry:
+      return check_job();
+    case Kind::VerifyIntegrity:
+      return verify_job();
+    case Kind::Update:
+      return update_job();
+    case Kind::Resume:
+      return resume_job();
+    case Kind::Skip:
+      return skip();
+    case Kind::SelectChannel:
+      return select_channel(command.index);
+    case Kind::Launch:
+      return launch();
+    case Kind::Install:
+      return install_job(command.flag_a, command.flag_b);
+    case Kind::PickFolder:
+      return pick_folder();
+    case Kind::UseDefaultFolder:
+      return use_default_folder();
+    case Kind::Uninstall:
+      return run_uninstall(command.flag_a);
+    case Kind::ConfirmUninstall:
+      return confirm_uninstall();
+    case Kind::SetLanguage:
+      return set_language(command.index);
+    case Kind::OpenUrl:
+      return shell_open(command.text);
+    case Kind::OpenInstallFolder:
+      return shell_open(text_of(ctx_.install_folder()));
+  }
+}
+
+void Worker::report_error(ErrorClass error_class) {
+  ctx_.last_error_class = static_cast<std::uint8_t>(error_class);
+  ui_.show_error(error_message(error_class));
+}
+
+void Worker::hand_over() {
+  log_info("another updater process took the run over; closing the window");
+  ctx_.handed_over->store(true);
+  ui_.quit();
+}
+
+engine::Config Worker::config_view() const {
+  engine::Config config;
+  config.channel = ctx_.config_channel;
+  config.install_dir = ctx_.config_install_dir;
+  if (!ctx_.lang.empty()) config.lang = ctx_.lang;
+  config.skipped_build = ctx_.skipped_build;
+  return config;
+}
+
+void Worker::persist_config() {
+  auto path = engine::config_path();
+  if (!path) {
+    log_warn(fmt::format("could not persist config: {}", path.error().message));
+    return;
+  }
+  if (auto saved = engine::save_config(*path, config_view()); !saved)
+    log_warn(fmt::format("could not persist config: {}", saved.error().message));
+}
+
+void Worker::persist_channel() {
+  if (ctx_.channel == ctx_.config_channel) return;
+  ctx_.config_channel = ctx_.channel;
+  persist_config();
+  log_info(fmt::format("channel {} persisted to config", ctx_.channel));
+}
+
+// ---- jobs ----
+
+bool Worker::select_nodes_once() {
+  if (ctx_.nodes_selected || ctx_.nodes->nodes().size() < 2) return true;
+  auto ordered = engine::select_nodes(ctx_.nodes->nodes(), ctx_.channel, ctx_.platform);
+  if (!ordered) {
+    log_error(fmt::format("node select failed: {}", ordered.error().message));
+    report_error(classify_error(ordered.error().message));
+    return false;
+  }
+  ctx_.nodes = std::make_unique<engine::NodeSet>(std::move(*ordered), ctx_.node_options);
+  ctx_.nodes_selected = true;
+  return true;
+}
+
+namespace {
+
+Result<CheckStep> run_check(JobContext& ctx) {
+  CheckStep step;
+  const fs::path& folder = ctx.install_folder();
+  step.installed = engine::read_installed_state(folder);
+  UPD_TRY_ASSIGN(step.outcome, engine::check_for_update(*ctx.nodes, ctx.channel, ctx.platform, ctx.pubkeys, folder,
+                                                        step.installed ? &*step.installed : nullptr));
+  if (step.outcome.kind == engine::CheckOutcome::Kind::UpdateAvailable && step.outcome.feed)
+    step.history = fetch_changelog(*step.outcome.feed, ctx.channel, *ctx.nodes, ctx.pubkeys);
+  return step;
+}
+
+PendingUpdate pending_from(const engine::CheckOutcome& outcome) {
+  PendingUpdate pending{*outcome.manifest, std::nullopt};
+  if (!outcome.feed->updater.version.empty()) pending.updater_version = outcome.feed->updater.version;
+  return pending;
+}
+
+}  // namespace
+
+void Worker::check_job() {
+  ctx_.pending_manifest.reset();
+  ui_.show_checking();
+  auto step = run_check(ctx_);
+  if (!step) {
+    log_error(fmt::format("check failed: {}", step.error().message));
+    report_error(classify_error(step.error().message));
+    return;
+  }
+  ctx_.last_error_class = kNoErrorClass;
+  const auto& outcome = step->outcome;
+  const std::string installed_version = step->installed ? step->installed->version : std::string();
+  const auto installed_build = static_cast<std::int64_t>(step->installed ? step->installed->build : 0);
+  switch (outcome.kind) {
+    case engine::CheckOutcome::Kind::NoReleases:
+      ctx_.update_cache.reset();
+      ui_.show_result(true, installed_version, installed_build);
+      break;
+    case engine::CheckOutcome::Kind::UpToDate:
+      ctx_.update_cache.reset();
+      ui_.show_result(false, installed_version, installed_build);
+      break;
+    case engine::CheckOutcome::Kind::UpdateAvailable: {
+      ctx_.pending_manifest = pending_from(outcome);
+      ctx_.update_cache = UpdateCache{installed_version,  outcome.manifest->version,
+                                      std::move(step->history), outcome.download_estimate,
+                                      outcome.manifest->build, outcome.critical};
+      ui_.show_update(update_fields(*ctx_.update_cache));
+      break;
+    }
+  }
+  persist_channel();
+}
+
+void Worker::finish_failed_job(const std::string& message, int back_screen) {
+  if (ctx_.cancel_flag->load()) {
+    log_info("update cancelled by user");
+    ctx_.last_error_class = kNoErrorClass;
+    ui_.back_to_screen(back_screen);
+    return;
+  }
+  log_error(fmt::format("update/repair failed: {}", message));
+  report_error(classify_error(message));
+}
+
+namespace {
+
+// The two reporters of a run, posting to the window.
+struct Reporters {
+  std::shared_ptr<ProgressReporter> progress;
+  engine::DownloadOptions download;
+  std::function<void(engine::UpdateStage)> on_stage;
+};
+
+Reporters make_reporters(const JobContext& ctx, const UiUpdates& ui) {
+  Reporters r;
+  r.progress = std::make_shared<ProgressReporter>(
+      [ui](float fraction, std::string text) { ui.progress(fraction, text); });
+  r.download.on_bytes = [progress = r.progress](std::uint64_t done, std::uint64_t total) {
+    progress->report(done, total);
+  };
+  r.download.cancel = ctx.cancel_flag;
+  r.download.fail_after_chunks = ctx.fail_after_chunks;
+  r.on_stage = [ui](engine::UpdateStage stage) {
+    const StageView view = stage_view(stage);
+    ui.stage(view.text, view.indeterminate, view.cancellable);
+  };
+  return r;
+}
+
+}  // namespace
+
+void Worker::update_job() {
+  if (!ctx_.pending_manifest) {
+    log_warn("start_update with no pending manifest");
+    return;
+  }
+  const fs::path folder = ctx_.install_folder();
+  switch (ensure_elevated(folder)) {
+    case Elevation::Declined:
+      report_error(ErrorClass::AdminNeededToUpdate);
+      return;
+    case Elevation::Handled:
+      return;
+    case Elevation::Proceed:
+      break;
+  }
+  const PendingUpdate pending = *ctx_.pending_manifest;
+  if (pending.updater_version) {
+    if (engine::self_update_wanted(*pending.updater_version, folder, ctx_.args))
+      ui_.show_busy(std::string(engine::pick(texts::kUpdatingUpdater)));
+    auto step = engine::self_update_step(*pending.updater_version, pending.manifest, folder, *ctx_.nodes, ctx_.args,
+                                         ctx_.channel);
+    if (!step) {
+      log_error(fmt::format("self-update failed: {}", step.error().message));
+      report_error(classify_error(step.error().message));
+      return;
+    }
+    if (*step == engine::SelfUpdate::HandedOver) {
+      hand_over();
+      return;
+    }
+  }
+  ctx_.cancel_flag->store(false);
+  ui_.show_preparing();
+  Reporters reporters = make_reporters(ctx_, ui_);
+  const auto installed = engine::read_installed_state(folder);
+  engine::RunOptions run;
+  run.wait_pid = ctx_.parent_pid;
+  run.on_stage = reporters.on_stage;
+  auto result = engine::run_update(pending.manifest, folder, installed ? &*installed : nullptr, *ctx_.nodes,
+                                   reporters.download, run);
+  if (!result) {
+    finish_failed_job(result.error().message, 2);
+    return;
+  }
+  ctx_.update_cache.reset();
+  if (ctx_.parent_pid) {
+    launch();
+    return;
+  }
+  ui_.show_done(pending.manifest.version);
+}
+
+void Worker::verify_job() {
+  const fs::path folder = ctx_.install_folder();
+  format::Manifest reference;
+  if (auto installed = engine::read_installed_state(folder)) {
+    reference = std::move(*installed);
+  } else {
+    auto latest = engine::latest_reference_manifest(*ctx_.nodes, ctx_.channel, ctx_.platform, ctx_.pubkeys);
+    if (!latest) {
+      log_error(fmt::format("verify: no manifest: {}", latest.error().message));
+      report_error(classify_error(latest.error().message));
+      return;
+    }
+    reference = std::move(*latest);
+  }
+  ctx_.cancel_flag->store(false);
+  ui_.show_preparing();
+  Reporters reporters = make_reporters(ctx_, ui_);
+  auto result =
+      engine::verify_installation(reference, folder, *ctx_.nodes, false, reporters.download, reporters.on_stage);
+  if (!result) {
+    finish_failed_job(result.error().message, 1);
+    return;
+  }
+  check_job();
+}
+
+void Worker::install_job(bool start_menu, bool desktop) {
+  const fs::path target = ctx_.chosen_dir;
+  if (engine::is_source_tree(target)) {
+    log_warn(fmt::format("dev-guard: refused install/update into source tree {}", text_of(target)));
+    ui_.show_source_tree_refusal(text_of(target));
+    return;
+  }
+  switch (ensure_elevated(target)) {
+    case Elevation::Handled:
+      return;
+    case Elevation::Declined:
+      ui_.offer_user_folder(text_of(engine::default_install_dir()));
+      return;
+    case Elevation::Proceed:
+      break;
+  }
+  auto manifest = engine::latest_reference_manifest(*ctx_.nodes, ctx_.channel, ctx_.platform, ctx_.pubkeys);
+  if (!manifest) {
+    log_error(fmt::format("install: no manifest: {}", manifest.error().message));
+    report_error(classify_error(manifest.error().message));
+    return;
+  }
+  ctx_.cancel_flag->store(false);
+  ui_.show_preparing();
+  Reporters reporters = make_reporters(ctx_, ui_);
+  engine::RunOptions run;
+  run.on_stage = reporters.on_stage;
+  auto result = engine::run_update(*manifest, target, nullptr, *ctx_.nodes, reporters.download, run);
+  if (!result) {
+    finish_failed_job(result.error().message, 3);
+    return;
+  }
+  if (auto shortcuts = create_chosen_shortcuts(target, start_menu, desktop); !shortcuts)
+    log_error(fmt::format("shortcuts: {}", shortcuts.error().message));
+  ctx_.install = target;
+  ctx_.config_install_dir = target;
+  ctx_.config_channel = ctx_.channel;
+  persist_config();
+  ui_.show_done(manifest->version);
+}
+
+void Worker::resume_job() {
+  if (!select_nodes_once()) return;
+  ctx_.install = engine::locate_install(config_view(), ctx_.target);
+  if (ctx_.install) ui_.show_install_dir(text_of(*ctx_.install));
+  ui_.show_busy(std::string(engine::pick(texts::kStage[0])));
+  auto step = run_check(ctx_);
+  if (!step) {
+    log_error(fmt::format("resume check failed: {}", step.error().message));
+    report_error(classify_error(step.error().message));
+    return;
+  }
+  if (step->outcome.kind != engine::CheckOutcome::Kind::UpdateAvailable) {
+    ctx_.last_error_class = kNoErrorClass;
+    ctx_.update_cache.reset();
+    const bool none = step->outcome.kind == engine::CheckOutcome::Kind::NoReleases;
+    ui_.show_result(none, step->installed ? step->installed->version : std::string(),
+                    static_cast<std::int64_t>(step->installed ? step->installed->build : 0));
+    persist_channel();
+    return;
+  }
+  ctx_.pending_manifest = pending_from(step->outcome);
+  persist_channel();
+  log_info("resuming the accepted update after updater self-update");
+  update_job();
+}
+
+// ---- flows ----
+
+void Worker::boot() {
+  if (!select_nodes_once()) return;
+  if (auto found = engine::find_install(config_view(), ctx_.target)) {
+    ctx_.install = *found;
+    log_info("gui boot: install found → check");
+    ui_.show_install_dir(text_of(*found));
+    check_job();
+    return;
+  }
+  log_info("gui boot: install not found → fresh install screen");
+  if (!engine::has_arg(ctx_.args, "--self-updated")) {
+    const UiUpdates ui = ui_;
+    engine::StandaloneBoot standalone{*ctx_.nodes,
+                                      ctx_.channel,
+                                      ctx_.platform,
+                                      ctx_.pubkeys,
+                                      ctx_.args,
+                                      [ui](std::string_view text) { ui.show_busy(std::string(text)); }};
+    if (engine::standalone_self_update(standalone) == engine::Delegation::HandedOver) {
+      hand_over();
+      return;
+    }
+  }
+  ui_.show_install_screen();
+}
+
+void Worker::select_channel(std::uint32_t index) {
+  static const char* const kNames[] = {"stable", "beta", "nightly", "test"};
+  const std::string name = kNames[std::min<std::uint32_t>(index, 3)];
+  if (name == ctx_.channel) return;
+  ctx_.channel = name;
+  log_info(fmt::format("channel selected: {}", name));
+  if (ctx_.install) {
+    check_job();
+    return;
+  }
+  if (name != ctx_.config_channel) {
+    ctx_.config_channel = name;
+    persist_config();
+    log_info(fmt::format("channel {} persisted to config", name));
+  }
+}
+
+void Worker::pick_folder() {
+  std::string start = text_of(ctx_.install_folder());
+  if (start.rfind("\\\\?\\", 0) == 0) start.erase(0, 4);
+  if (!pick_folder_) return;
+  std::optional<fs::path> picked = pick_folder_(fs::path(start));
+  if (!picked || picked->empty()) return;
+  fs::path folder = *picked;
+  if (folder.filename().empty() && folder.has_parent_path() && folder != folder.root_path())
+    folder = folder.parent_path();
+
+  if (!ctx_.install) {
+    if (folder.filename() != "quolaTalk") folder /= "quolaTalk";
+  }
+  if (engine::is_source_tree(folder)) {
+    log_warn(fmt::format("dev-guard: refused install/update into source tree {}", text_of(folder)));
+    ui_.show_source_tree_refusal(text_of(folder));
+    return;
+  }
+  if (ctx_.install) {
+    ctx_.install = folder;
+    ui_.show_install_dir(text_of(folder));
+    check_job();
+    return;
+  }
+  ctx_.chosen_dir = folder;
+  ui_.show_install_dir(text_of(folder));
+}
+
+void Worker::use_default_folder() {
+  ctx_.chosen_dir = engine::default_install_dir();
+  ui_.close_admin_dialog(text_of(ctx_.chosen_dir));
+}
+
+void Worker::confirm_uninstall() {
+  if (!ctx_.install) {
+    if (auto found = engine::find_install(config_view(), ctx_.target)) ctx_.install = *found;
+  }
+  ui_.show_uninstall_confirm(text_of(ctx_.install_folder()));
+}
+
+void Worker::set_language(std::uint32_t index) {
+  ctx_.lang = index == 0 ? "ru" : "en";
+  persist_config();
+  if (ctx_.update_cache) ui_.refresh_update(update_fields(*ctx_.update_cache));
+  if (ctx_.last_error_class != kNoErrorClass)
+    ui_.set_error_text(error_message(static_cast<ErrorClass>(ctx_.last_error_class)));
+}
+
+void Worker::skip() {
+  if (ctx_.pending_manifest) {
+    ctx_.skipped_build = ctx_.pending_manifest->manifest.build;
+    persist_config();
+    log_info(fmt::format("skipped build {}", *ctx_.skipped_build));
+  }
+  ui_.quit();
+}
+
+void Worker::launch() {
+  if (auto launched = launch_app(ctx_.install_folder()); !launched) {
+    log_error(fmt::format("launch failed: {}", launched.error().message));
+    report_error(ErrorClass::Generic);
+    return;
+  }
+  ui_.quit();
+}
+
+void Worker::run_uninstall(bool delete_data) {
+  ui_.show_busy(std::string(engine::pick(texts::kRemoving)));
+  if (auto removed = uninstall(ctx_.install_folder(), delete_data); !removed) {
+    log_error(fmt::format("uninstall failed: {}", removed.error().message));
+    report_error(ErrorClass::Generic);
+    return;
+  }
+  ui_.quit();
+}
+
+}  // namespace upd::ui

@@ -1,0 +1,95 @@
+// The window's worker: the thread "updater-ui-worker" that takes the window's
+// commands one at a time from an unbounded channel and runs each to completion (the
+// flows and the engine jobs). It changes the window only through UiUpdates.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "updater/base/config.h"
+#include "updater/ui/runtime/job_context.h"
+#include "updater/ui/runtime/ui_updates.h"
+
+namespace upd::ui {
+
+// Asks the user for a folder, starting in the given one; nothing when cancelled.
+// Called on the worker; blocks it until the answer.
+using PickFolder = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
+
+// The window -> worker channel. send() never blocks. Once closed, pending commands
+// are dropped and receive() returns nothing.
+// Thread-safety: every method may run on any thread.
+class CommandChannel {
+ public:
+  // False when the channel is closed (the worker has gone or is going).
+  bool send(UiCommand command);
+  // Waits for the next command; marks the worker busy while it handles it (until the
+  // next receive). Nothing once the channel is closed.
+  std::optional<UiCommand> receive();
+  void close();
+  // A command is being handled.
+  bool busy() const;
+  // The worker loop has returned.
+  bool finished() const;
+  void mark_finished();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<UiCommand> queue_;  // guarded by mutex_
+  bool closed_ = false;          // guarded by mutex_
+  bool busy_ = false;            // guarded by mutex_
+  bool finished_ = false;        // guarded by mutex_
+};
+
+class Worker {
+ public:
+  Worker(JobContext context, UiUpdates ui, PickFolder pick_folder);
+
+  // Runs one command to completion. Never throws: an unexpected exception is logged
+  // and shown as the generic error.
+  void handle(const UiCommand& command);
+
+  // Takes commands until the channel closes.
+  void run(CommandChannel& channel);
+
+ private:
+  void dispatch(const UiCommand& command);
+
+  // Flows.
+  void boot();
+  void select_channel(std::uint32_t index);
+  void pick_folder();
+  void use_default_folder();
+  void confirm_uninstall();
+  void set_language(std::uint32_t index);
+  void skip();
+  void launch();
+  void run_uninstall(bool delete_data);
+
+  // Jobs.
+  bool select_nodes_once();
+  void check_job();
+  void update_job();
+  void verify_job();
+  void install_job(bool start_menu, bool desktop);
+  void resume_job();
+  void finish_failed_job(const std::string& message, int back_screen);
+
+  void report_error(ErrorClass error_class);
+  void hand_over();
+  void persist_config();
+  void persist_channel();
+  engine::Config config_view() const;
+
+  JobContext ctx_;
+  UiUpdates ui_;
+  PickFolder pick_folder_;
+};
+
+}  // namespace upd::ui
