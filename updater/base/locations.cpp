@@ -1,5 +1,7 @@
 #include "updater/base/locations.h"
 
+#include <algorithm>
+
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -15,6 +17,26 @@ Result<fs::path> config_path() { return updater_dir().map([](const fs::path& p) 
 Result<fs::path> log_dir() { return updater_dir().map([](const fs::path& p) { return p / "logs"; }); }
 Result<fs::path> app_settings_path() {
   return user_data_dir().map([](const fs::path& p) { return p / "settings.json"; });
+}
+
+fs::path comparable_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) resolved = fs::absolute(path, ec).lexically_normal();
+  if (!resolved.empty() && !resolved.has_filename()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+bool is_inside_dir(const fs::path& inner_path, const fs::path& dir) {
+  const fs::path inner = comparable_path(inner_path);
+  const fs::path outer = comparable_path(dir);
+  if (outer.empty()) return false;
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+bool is_inside_dir(const fs::path& dir) {
+  auto exe = platform::current_executable_path();
+  return exe && is_inside_dir(exe->parent_path(), dir);
 }
 
 fs::path update_work_dir(const fs::path& install_dir) { return install_dir / kWorkDirName; }

@@ -29,6 +29,16 @@ inline constexpr const char* kWorkDirName = ".quola-update";
 // The running executable's path. Error: "{context}: {cause}".
 [[nodiscard]] Result<fs::path> locate_running_executable(std::string_view context);
 
+// Absolute, normalised, and with links resolved as far as the path exists, so that
+// a folder named through a link still matches the real path; "a/b/" is "a/b".
+fs::path comparable_path(const fs::path& path);
+
+// True when `inner` is `dir` or lies below it, compared component by component after
+// comparable_path. Letter case counts.
+bool is_inside_dir(const fs::path& inner, const fs::path& dir);
+// The same for the directory of the running executable (false when it is unknown).
+bool is_inside_dir(const fs::path& dir);
+
 fs::path update_work_dir(const fs::path& install_dir);
 fs::path installed_state_path(const fs::path& install_dir);
 fs::path staging_dir(const fs::path& install_dir);        // .quola-update/staging

@@ -22,17 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Absolute, normalised, and with links resolved as far as the path exists, so that
-// an installation named through a link still matches the executable's real path.
-fs::path comparable(const fs::path& path) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) resolved = fs::absolute(path, ec).lexically_normal();
-  // "a/b/" and "a/b" are the same folder.
-  if (!resolved.empty() && !resolved.has_filename()) resolved = resolved.parent_path();
-  return resolved;
-}
-
 format::Version own_version() {
   static const format::Version version = *format::parse_version(kVersion);
   return version;
@@ -63,18 +52,6 @@ bool has_arg(const std::vector<std::string>& args, std::string_view arg) {
 bool is_newer_than_own(std::string_view version) {
   const auto parsed = format::parse_version(version);
   return parsed && *parsed > own_version();
-}
-
-bool is_inside_dir(const fs::path& exe_dir, const fs::path& dir) {
-  const fs::path inner = comparable(exe_dir);
-  const fs::path outer = comparable(dir);
-  if (outer.empty()) return false;
-  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
-}
-
-bool is_inside_dir(const fs::path& dir) {
-  auto exe = platform::current_executable_path();
-  return exe && is_inside_dir(exe->parent_path(), dir);
 }
 
 bool self_update_wanted(std::string_view feed_updater_version, const fs::path& install_dir,

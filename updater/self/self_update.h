@@ -19,6 +19,7 @@
 #include "format/records.h"
 #include "format/version.h"
 #include "platform/result.h"
+#include "updater/base/locations.h"
 #include "updater/net/nodes.h"
 
 namespace upd::engine {
@@ -31,12 +32,6 @@ bool has_arg(const std::vector<std::string>& args, std::string_view arg);
 
 // True when `version` parses and is greater than kVersion.
 bool is_newer_than_own(std::string_view version);
-
-// True when `exe_dir` is `dir` or lies below it, compared component by component
-// after making both absolute and resolving links where they exist. Letter case counts.
-bool is_inside_dir(const std::filesystem::path& exe_dir, const std::filesystem::path& dir);
-// The same for the directory of the running executable (false when it is unknown).
-bool is_inside_dir(const std::filesystem::path& dir);
 
 // True when `args` lack --self-updated, the running executable lies inside
 // `install_dir` and `feed_updater_version` is newer than kVersion.

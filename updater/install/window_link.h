@@ -1,0 +1,41 @@
+// What the engine's window-side operations (elevation, launching, uninstall) need
+// from the window, as plain values and callbacks, so that the engine stays free of
+// the toolkit. The window runtime fills one from its job context; tests fill one
+// with recorders.
+//
+// Thread-safety: the operations run on the window's worker thread and call these
+// callbacks there; each callback posts to the window's event loop itself (and does
+// nothing once the window is gone). `store_exit_code` guards its slot on its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace upd::engine {
+
+// The window's error classes that these operations report directly, with the numbers
+// the window uses for them. Classes 0 to 4 come from classifying a message
+// (`report_failure`).
+enum class WindowError : std::uint8_t {
+  Generic = 5,
+  UpdateNeedsAdmin = 6,
+  RemoveNeedsAdmin = 7,
+  ElevationFailed = 8,
+};
+
+struct WindowLink {
+  bool elevated = false;           // this process is an elevated copy (--elevated)
+  std::vector<std::string> args;   // the process's arguments, without the program
+
+  std::function<void(std::uint8_t code)> store_exit_code;   // the code the window process ends with
+  std::function<void()> hide_window;
+  std::function<void()> show_window;
+  std::function<void()> quit;                                // ends the window's event loop
+  std::function<void(WindowError error)> report_error;       // error screen with that class's sentence
+  std::function<void(const std::string& message)> report_failure;  // error screen, class from the message
+  std::function<void(const std::string& text)> show_busy;    // progress screen, running bar, no cancel
+};
+
+}  // namespace upd::engine
