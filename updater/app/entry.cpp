@@ -59,8 +59,15 @@ Result<int> run_parsed(const std::vector<std::string>& raw, const Flags& flags, 
     return mode.run(flags);
   }
   if (flags.mode == Mode::SplashCheck) {
-    if (!front_end.run_splash_check) return fail("--splash-check is not available in this build");
-    return front_end.run_splash_check(flags);
+    // The application reads every stdout line as an event: nothing is written
+    // before the lock is held, and a busy lock is no error.
+    if (!flags.parent_pid) return fail("--parent-pid is required");
+    if (!process_instance_lock()) process_instance_lock() = acquire_instance_lock(raw);
+    if (!process_instance_lock()) {
+      log_info("another updater instance is running; splash-check yields");
+      return kExitSuccess;
+    }
+    return run_splash_check(flags, front_end.splash_window);
   }
   if (!front_end.run_window) return fail("the updater window is not available in this build");
   return front_end.run_window(flags);

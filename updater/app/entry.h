@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "updater/app/flags.h"
+#include "updater/app/splash_check.h"
 #include "platform/result.h"
 #include "updater/base/version.h"
 
 namespace upd::engine {
 
-// The modes that need the window's toolkit. The engine does not link it, so the
-// executable hands them in; an empty function means the build has no window.
+// What needs the window's toolkit. The engine does not link it, so the executable
+// hands it in; an empty function means the build has no window.
 struct FrontEnd {
   std::function<Result<int>(const Flags&)> run_window;
-  std::function<Result<int>(const Flags&)> run_splash_check;
+  SplashWindow splash_window;  // the splash check's window phase
 };
 
 // Runs the whole process for `args` (without the program path) and returns the exit
