@@ -115,7 +115,7 @@ wait_exit() {
 # Run 1: the update fails after one chunk and the window says so.
 start_window --base-url "$node" --test-fail-after-chunks 1
 wait_for 'log_has "plan:"' 20 || fail "no update offered"
-sleep 1
+sleep 4  # the offer screen follows the check's last log line
 shot run-2-offer
 click_primary
 wait_for 'log_has "update/repair failed"' 30 || fail "the update did not fail"
@@ -129,7 +129,7 @@ wait_exit 0
 : > "$log"
 start_window --base-url "$slow_node"
 wait_for 'log_has "plan:"' 20 || fail "no update offered"
-sleep 2
+sleep 4  # the offer screen follows the check's last log line
 click_primary
 wait_for 'log_has "download: "' 30 || fail "the download did not start"
 sleep 1
