@@ -188,7 +188,10 @@ TEST_F(SplashCheckTest, NodeFailureIsOneErrorEventAndExitOne) {
   } cases[] = {
       {"feed refused", [&] { node_.fail("stable/feed-win32-x64.json", 403); },
        "GET " + node_.base_url() + "/stable/feed-win32-x64.json: http 403"},
-      {"manifest altered", [&] { node_.corrupt("stable/manifest-120-win32-x64.json"); }, "stable/manifest-120-win32-x64.json: signature verification failed (untrusted or tampered)"},
+      // The feed pins the manifest's bytes, so an altered manifest fails that check
+      // first; the rest of the message names the two hashes.
+      {"manifest altered", [&] { node_.corrupt("stable/manifest-120-win32-x64.json"); },
+       "manifest-120-win32-x64.json: manifest hash "},
       {"signature file damaged", [&] { node_.corrupt("stable/manifest-120-win32-x64.json.sig"); },
        "stable/manifest-120-win32-x64.json.sig: not utf-8"},
   };
@@ -198,7 +201,13 @@ TEST_F(SplashCheckTest, NodeFailureIsOneErrorEventAndExitOne) {
     c.fault();
     const auto run = splash();
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, std::string(kChecking) + R"({"event":"error","message":")" + c.message + "\"}\n");
+    const std::string expected = std::string(kChecking) + R"({"event":"error","message":")" + c.message;
+    if (c.message.ends_with(' ')) {
+      EXPECT_TRUE(run.out.starts_with(expected)) << run.out;
+      EXPECT_TRUE(run.out.ends_with("\"}\n")) << run.out;
+    } else {
+      EXPECT_EQ(run.out, expected + "\"}\n");
+    }
     EXPECT_TRUE(no_error(run.err)) << run.err;
     EXPECT_NE(log_text().find(" | ERROR | splash-check probe failed: " + c.message), std::string::npos) << log_text();
   }
