@@ -5,6 +5,7 @@
 //   delete          arranges for its own executable to be deleted after it ends
 //   sleep           sleeps for a minute
 //   exit N          ends with code N
+//   touch FILE      writes its current folder into FILE
 #include <windows.h>
 #include <shellapi.h>
 
@@ -47,5 +48,16 @@ int main() {
     return 0;
   }
   if (mode == L"exit" && count == 3) return std::stoi(argv[2]);
+  if (mode == L"touch" && count == 3) {
+    wchar_t folder[MAX_PATH];
+    const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, folder);
+    const std::string text = win::narrow(std::wstring_view(folder, length));
+    HANDLE file = ::CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    DWORD written = 0;
+    ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::CloseHandle(file);
+    return 0;
+  }
   return 2;
 }
