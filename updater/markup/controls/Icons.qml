@@ -1,6 +1,5 @@
 pragma Singleton
 import QtQuick
-import QuolaTalk.Updater
 
 // Icon paths on a 24-unit grid.
 QtObject {

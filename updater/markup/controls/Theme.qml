@@ -1,6 +1,5 @@
 pragma Singleton
 import QtQuick
-import QuolaTalk.Updater
 
 // Colours, sizes and spacing shared by every part of the window.
 QtObject {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/records.h"
+#include "updater/install/elevation.h"
 #include "updater/net/nodes.h"
 #include "updater/ui/runtime/error_class.h"
 #include "updater/ui/runtime/release_notes.h"
@@ -104,6 +105,9 @@ struct JobContext {
   // window closes and the process ends with exit code 0 once the toolkit has shut down.
   std::shared_ptr<std::atomic<bool>> handed_over = std::make_shared<std::atomic<bool>>(false);
   bool elevated = false;
+  // What checks for and obtains administrator rights; empty: the system's. Tests
+  // put a stand-in for the consent prompt here.
+  std::optional<engine::ElevationSystem> elevation;
   std::uint8_t last_error_class = kNoErrorClass;
   std::optional<std::uint32_t> parent_pid;
   bool uninstall = false;  // --uninstall: the window opens on the uninstall confirmation

@@ -11,13 +11,15 @@
 #include "updater/base/locations.h"
 #include "updater/base/log.h"
 #include "updater/install/discovery.h"
+#include "updater/install/elevation.h"
 #include "updater/install/installed_state.h"
+#include "updater/install/shortcuts.h"
+#include "updater/install/uninstall.h"
 #include "updater/pipeline/update_check.h"
 #include "updater/pipeline/update_run.h"
 #include "updater/pipeline/verify.h"
 #include "updater/self/self_update.h"
 #include "updater/self/standalone.h"
-#include "updater/ui/runtime/install_steps.h"
 #include "updater/ui/runtime/reporters.h"
 
 namespace upd::ui {
@@ -155,15 +157,50 @@ void Worker::dispatch(const UiCommand& command) {
     case Kind::SetLanguage:
       return set_language(command.index);
     case Kind::OpenUrl:
-      return shell_open(command.text);
+      return engine::shell_open(command.text);
     case Kind::OpenInstallFolder:
-      return shell_open(text_of(ctx_.install_folder()));
+      return engine::shell_open(text_of(ctx_.install_folder()));
   }
 }
 
 void Worker::report_error(ErrorClass error_class) {
   ctx_.last_error_class = static_cast<std::uint8_t>(error_class);
   ui_.show_error(error_message(error_class));
+}
+
+// The window's error classes that the engine reports by number.
+static_assert(static_cast<std::uint8_t>(engine::WindowError::Generic) == static_cast<std::uint8_t>(ErrorClass::Generic));
+static_assert(static_cast<std::uint8_t>(engine::WindowError::UpdateNeedsAdmin) ==
+              static_cast<std::uint8_t>(ErrorClass::AdminNeededToUpdate));
+static_assert(static_cast<std::uint8_t>(engine::WindowError::RemoveNeedsAdmin) ==
+              static_cast<std::uint8_t>(ErrorClass::AdminNeededToRemove));
+static_assert(static_cast<std::uint8_t>(engine::WindowError::ElevationFailed) ==
+              static_cast<std::uint8_t>(ErrorClass::ElevationFailed));
+
+engine::WindowLink Worker::window_link() {
+  engine::WindowLink link;
+  link.elevated = ctx_.elevated;
+  link.args = ctx_.args;
+  link.store_exit_code = [slot = ctx_.exit_code](std::uint8_t code) { slot->store(code); };
+  link.hide_window = [ui = ui_] { ui.hide_window(); };
+  link.show_window = [ui = ui_] { ui.show_window(); };
+  link.quit = [ui = ui_] { ui.quit(); };
+  link.show_busy = [ui = ui_](const std::string& text) { ui.show_busy(text); };
+  // These two keep last_error_class: the engine calls them on this worker, during
+  // the operation it was handed the link for.
+  link.report_error = [this](engine::WindowError error) {
+    report_error(static_cast<ErrorClass>(static_cast<std::uint8_t>(error)));
+  };
+  link.report_failure = [this](const std::string& message) { report_error(classify_error(message)); };
+  return link;
+}
+
+const engine::ElevationSystem& Worker::elevation_system() const {
+  return ctx_.elevation ? *ctx_.elevation : engine::system_elevation();
+}
+
+engine::Elevation Worker::elevate_for(const fs::path& folder) {
+  return engine::ensure_elevated(window_link(), folder, elevation_system());
 }
 
 void Worker::hand_over() {
@@ -312,13 +349,13 @@ void Worker::update_job() {
     return;
   }
   const fs::path folder = ctx_.install_folder();
-  switch (ensure_elevated(folder)) {
-    case Elevation::Declined:
+  switch (elevate_for(folder)) {
+    case engine::Elevation::Declined:
       report_error(ErrorClass::AdminNeededToUpdate);
       return;
-    case Elevation::Handled:
+    case engine::Elevation::Handled:
       return;
-    case Elevation::Proceed:
+    case engine::Elevation::Proceed:
       break;
   }
   const PendingUpdate pending = *ctx_.pending_manifest;
@@ -360,6 +397,16 @@ void Worker::update_job() {
 
 void Worker::verify_job() {
   const fs::path folder = ctx_.install_folder();
+  // A repair writes into the installation as an update does.
+  switch (elevate_for(folder)) {
+    case engine::Elevation::Declined:
+      report_error(ErrorClass::AdminNeededToUpdate);
+      return;
+    case engine::Elevation::Handled:
+      return;
+    case engine::Elevation::Proceed:
+      break;
+  }
   format::Manifest reference;
   if (auto installed = engine::read_installed_state(folder)) {
     reference = std::move(*installed);
@@ -391,13 +438,13 @@ void Worker::install_job(bool start_menu, bool desktop) {
     ui_.show_source_tree_refusal(text_of(target));
     return;
   }
-  switch (ensure_elevated(target)) {
-    case Elevation::Handled:
+  switch (elevate_for(target)) {
+    case engine::Elevation::Handled:
       return;
-    case Elevation::Declined:
+    case engine::Elevation::Declined:
       ui_.offer_user_folder(text_of(engine::default_install_dir()));
       return;
-    case Elevation::Proceed:
+    case engine::Elevation::Proceed:
       break;
   }
   auto manifest = engine::latest_reference_manifest(*ctx_.nodes, ctx_.channel, ctx_.platform, ctx_.pubkeys);
@@ -416,8 +463,7 @@ void Worker::install_job(bool start_menu, bool desktop) {
     finish_failed_job(result.error().message, 3);
     return;
   }
-  if (auto shortcuts = create_chosen_shortcuts(target, start_menu, desktop); !shortcuts)
-    log_error(fmt::format("shortcuts: {}", shortcuts.error().message));
+  engine::create_chosen_shortcuts(target, start_menu, desktop);
   ctx_.install = target;
   ctx_.config_install_dir = target;
   ctx_.config_channel = ctx_.channel;
@@ -553,23 +599,10 @@ void Worker::skip() {
   ui_.quit();
 }
 
-void Worker::launch() {
-  if (auto launched = launch_app(ctx_.install_folder()); !launched) {
-    log_error(fmt::format("launch failed: {}", launched.error().message));
-    report_error(ErrorClass::Generic);
-    return;
-  }
-  ui_.quit();
-}
+void Worker::launch() { engine::launch_app(window_link(), ctx_.install_folder()); }
 
 void Worker::run_uninstall(bool delete_data) {
-  ui_.show_busy(std::string(engine::pick(texts::kRemoving)));
-  if (auto removed = uninstall(ctx_.install_folder(), delete_data); !removed) {
-    log_error(fmt::format("uninstall failed: {}", removed.error().message));
-    report_error(ErrorClass::Generic);
-    return;
-  }
-  ui_.quit();
+  engine::uninstall(window_link(), ctx_.install_folder(), delete_data, elevation_system());
 }
 
 }  // namespace upd::ui

@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "updater/base/config.h"
+#include "updater/install/elevation.h"
+#include "updater/install/window_link.h"
 #include "updater/ui/runtime/job_context.h"
 #include "updater/ui/runtime/ui_updates.h"
 
@@ -82,6 +84,12 @@ class Worker {
   void finish_failed_job(const std::string& message, int back_screen);
 
   void report_error(ErrorClass error_class);
+  // What the engine's elevation, launch and uninstall steps need from the window.
+  engine::WindowLink window_link();
+  const engine::ElevationSystem& elevation_system() const;
+  // Asked by every job that writes into a folder: go on here, or an elevated copy
+  // took the job over (or its failure is shown), or the user declined.
+  engine::Elevation elevate_for(const std::filesystem::path& folder);
   void hand_over();
   void persist_config();
   void persist_channel();

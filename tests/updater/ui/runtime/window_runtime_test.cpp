@@ -1,10 +1,15 @@
 // The real window with its worker, offscreen, against a loopback node serving
 // releases made by the release tool: every flow driven through the window's
-// callbacks and judged by its properties, the installation and config.json.
+// callbacks (or clicks) and judged by its properties, the installation, config.json,
+// the desktop entries and the registry store, all in a temporary folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QQuickWindow>
+#include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,16 +21,21 @@
 #include "format/node_files.h"
 #include "format/manifest.h"
 #include "format/records.h"
+#include "platform/registry.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_node.h"
+#include "tests/updater/log_capture.h"
 #include "tests/updater/ui/window/window_fixture.h"
 #include "updater/base/config.h"
 #include "updater/base/i18n.h"
 #include "updater/base/locations.h"
 #include "updater/install/discovery.h"
+#include "updater/install/elevation.h"
+#include "updater/install/install_registry.h"
 #include "updater/install/installed_state.h"
+#include "updater/install/shortcuts.h"
 #include "updater/ui/runtime/window_runtime.h"
 
 namespace upd::test {
@@ -44,11 +54,18 @@ class WindowRuntimeTest : public ::testing::Test {
     env_.set("LOCALAPPDATA", (dir_ / "local").string());
     env_.set("ProgramFiles", (dir_ / "pf").string());
     env_.set("XDG_STATE_HOME", (dir_ / "state").string());
+    env_.set("XDG_DATA_HOME", (dir_ / "data").string());
+    env_.set("XDG_DESKTOP_DIR", (dir_ / "Desktop").string());
+    // Launched programs run as this process's user.
+    env_.set("PKEXEC_UID", std::nullopt);
+    env_.set("SUDO_UID", std::nullopt);
     fs::create_directories(dir_ / "node");
+    cwd_ = fs::current_path();  // an uninstall moves it
   }
   void TearDown() override {
     session_.reset();
     engine::set_display_language(engine::Lang::English);
+    fs::current_path(cwd_);
   }
 
   void publish(std::uint64_t build, const std::string& version, const TreeSpec& files, bool critical = false,
@@ -106,6 +123,12 @@ class WindowRuntimeTest : public ::testing::Test {
   }
 
   ui::WindowState& state() { return session_->state(); }
+  QQuickWindow* native() { return session_->window().window(); }
+  // A click on the named item, as a user would.
+  void click(const char* object_name) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(native()));
+    click_item(native(), find_item(native(), object_name));
+  }
 
   // Turns the event loop until `done` holds; false after `timeout`.
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
@@ -142,8 +165,29 @@ class WindowRuntimeTest : public ::testing::Test {
       for (const auto& chunk : file.chunks) node_.delay(format::chunk_path(chunk.hash), wait);
   }
 
+  bool registry_present() {
+    auto value = platform::registry_get_value(engine::kRegistryKey, "InstallDir");
+    return value && value->has_value();
+  }
+  fs::path menu_entry() { return dir_ / "data/applications/quolaTalk.desktop"; }
+  fs::path desktop_entry() { return dir_ / "Desktop/quolaTalk.desktop"; }
+  // What a person has around an installation, which removing it must not touch.
+  void write_bystanders() {
+    write_text(dir_ / "appdata/quolaTalk/settings.json", "{}");
+    write_text(dir_ / "data/applications/other.desktop", "[Desktop Entry]\n");
+    write_text(dir_ / "neighbour/keep.txt", "keep");
+  }
+  void expect_bystanders_kept() {
+    EXPECT_TRUE(fs::exists(dir_ / "data/applications/other.desktop"));
+    EXPECT_EQ(read_text(dir_ / "neighbour/keep.txt"), "keep");
+    EXPECT_TRUE(fs::exists(dir_ / "appdata"));
+  }
+  // Waits for the file a launched program writes last (renamed into place).
+  bool wait_for_file(const fs::path& path) { return wait_for([&] { return fs::exists(path); }, 10s); }
+
   TempDir dir_;
   ScopedEnv env_;
+  fs::path cwd_;
   TestNode node_{dir_ / "node"};
   ReleaseFixture releases_{dir_ / "node"};
   fs::path install_ = dir_ / "install";
@@ -352,6 +396,235 @@ TEST_F(WindowRuntimeTest, FreshInstallIntoAChosenFolderWithTheQuolaTalkSuffix) {
   EXPECT_EQ(engine::read_installed_state(target)->build, 1u);
   EXPECT_EQ(config().install_dir, target);
   EXPECT_EQ(config().channel, "stable");
+  // No box ticked, no shortcut.
+  EXPECT_FALSE(fs::exists(menu_entry()));
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+}
+
+TEST_F(WindowRuntimeTest, FreshInstallMakesTheChosenShortcutsAndRemoveQuolaTalkTakesItAllAway) {
+  publish(1, "1.0.0", build1_);
+  write_bystanders();
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(3));
+  click("desktopCheck");  // both are ticked at first: keep only the menu entry
+  click("installButton");
+  ASSERT_TRUE(wait_screen(5));
+  ASSERT_TRUE(fs::exists(menu_entry()));
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+  const std::string entry = read_text(menu_entry());
+  EXPECT_NE(entry.find("\nPath=" + install_.string() + "\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nStartupWMClass=com.quolatalk.desktop\n"), std::string::npos) << entry;
+  EXPECT_TRUE(registry_present());
+  write_text(desktop_entry(), "[Desktop Entry]\n");  // made since by hand: ours all the same
+
+  // "Remove quolaTalk…" from the title bar's menu, with the user's data.
+  click("moreButton");
+  click("removeAction");
+  ASSERT_TRUE(wait_for([&] { return state().screen() == 7; }));
+  EXPECT_EQ(state().installDir().toStdString(), install_.string());
+  click("deleteDataCheck");
+  std::vector<int> screens;
+  QObject::connect(&state(), &ui::WindowState::screenChanged, [&] { screens.push_back(state().screen()); });
+  click("uninstallButton");
+  ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
+  EXPECT_EQ(session_->finish(), 0);
+  EXPECT_EQ(screens, std::vector<int>{4});  // busy, then the window closed
+  EXPECT_FALSE(fs::exists(install_));
+  EXPECT_FALSE(fs::exists(menu_entry()));
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+  EXPECT_FALSE(registry_present());
+  EXPECT_FALSE(fs::exists(dir_ / "appdata/quolaTalk"));
+  expect_bystanders_kept();
+}
+
+TEST_F(WindowRuntimeTest, UninstallFlagRemovesTheInstallationAndKeepsTheUserData) {
+  install_build(1, build1_);
+  engine::create_chosen_shortcuts(install_, true, true);
+  engine::write_install_registry(install_, 1);
+  ASSERT_TRUE(fs::exists(menu_entry()) && fs::exists(desktop_entry()) && registry_present());
+  write_bystanders();
+  auto parsed = format::parse_args({"--uninstall", "--target", install_.string()});
+  ASSERT_TRUE(parsed);
+  auto ctx = ui::build_job_context(*parsed, true);
+  ASSERT_TRUE(ctx) << ctx.error().message;
+  LogCapture log;
+  open(std::move(*ctx), std::nullopt);
+  ASSERT_EQ(state().screen(), 7);
+  click("uninstallButton");
+  ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
+  EXPECT_EQ(session_->finish(), 0);
+  EXPECT_FALSE(fs::exists(install_));
+  EXPECT_FALSE(fs::exists(menu_entry()));
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+  EXPECT_FALSE(registry_present());
+  EXPECT_EQ(read_text(dir_ / "appdata/quolaTalk/settings.json"), "{}");
+  expect_bystanders_kept();
+  EXPECT_EQ(log.lines().back(), "INFO | uninstall complete; exiting (self-delete on exit)");
+  EXPECT_TRUE(node_.requests().empty());
+}
+
+TEST_F(WindowRuntimeTest, UninstallOfAFolderWithoutTheApplicationIsRefusedOnTheErrorScreen) {
+  const fs::path folder = dir_ / "neighbour";
+  write_bystanders();
+  auto parsed = format::parse_args({"--uninstall", "--target", folder.string()});
+  ASSERT_TRUE(parsed);
+  auto ctx = ui::build_job_context(*parsed, true);
+  ASSERT_TRUE(ctx);
+  LogCapture log;
+  open(std::move(*ctx), std::nullopt);
+  click("uninstallButton");
+  ASSERT_TRUE(wait_screen(6));
+  EXPECT_EQ(state().errorText(), "The update could not be completed. See the log for details.");
+  EXPECT_FALSE(session_->close_requested());
+  expect_bystanders_kept();
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().back().rfind("ERROR | uninstall failed: refusing to remove " + folder.string(), 0), 0u)
+      << log.lines().back();
+}
+
+TEST_F(WindowRuntimeTest, LaunchAfterAnUpdateStartsTheInstalledApplicationAndClosesTheWindow) {
+  // The application stands in as a script that reports where and as whom it runs.
+  const fs::path report = dir_ / "launched";
+  const std::string app = fmt::format("#!/bin/sh\n{{ id -u; pwd; }} > '{0}.tmp' && mv '{0}.tmp' '{0}'\n", report.string());
+  TreeSpec build1 = build1_, build2 = build2_;
+  build1["quolatalk.exe"] = build2["quolatalk.exe"] = app;
+  publish(1, "1.0.0", build1);
+  publish(2, "1.1.0", build2);
+  install_build(1, build1);
+  fs::permissions(install_ / "quolatalk.exe", fs::perms::owner_all, fs::perm_options::add);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(2));
+  click("updateButton");
+  ASSERT_TRUE(wait_screen(5));
+  EXPECT_EQ(installed_build(), 2u);
+  LogCapture log;
+  click("launchButton");
+  ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
+  EXPECT_EQ(session_->finish(), 0);
+  ASSERT_TRUE(wait_for_file(report));
+  EXPECT_EQ(read_text(report), fmt::format("{}\n{}\n", ::geteuid(), install_.string()));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO | launched " + (install_ / "quolatalk.exe").string() +
+                                                  " (elevated=false)"});
+}
+
+TEST_F(WindowRuntimeTest, LinksAndTheInstallFolderOpenWithTheUsersOpener) {
+  // A stand-in xdg-open that writes down what it was asked to open.
+  const fs::path record = dir_ / "opened";
+  write_text(dir_ / "bin/xdg-open",
+             fmt::format("#!/bin/sh\nprintf '%s|' \"$@\" >> '{}'\n", record.string()));
+  fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all, fs::perm_options::add);
+  env_.set("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+  publish(1, "1.0.0", build1_);
+  install_build(1, build1_);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(1));
+  const std::string url = "https://quolatalk.com/notes?a=1&b=two words";
+  emit state().openUrl(QString::fromStdString(url));
+  ASSERT_TRUE(wait_for([&] { return fs::exists(record) && read_text(record) == url + "|"; }, 10s));
+  emit state().openInstallFolder();
+  ASSERT_TRUE(wait_for([&] { return read_text(record) == url + "|" + install_.string() + "|"; }, 10s))
+      << read_text(record);
+  EXPECT_EQ(state().screen(), 1);
+
+  // No opener at all: a warning in the log, nothing on screen.
+  fs::remove(dir_ / "bin/xdg-open");
+  LogCapture log;
+  emit state().openUrl("https://quolatalk.com");
+  settle_worker();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "WARN | shell_open(https://quolatalk.com) failed (xdg-open not found in PATH)"});
+  EXPECT_EQ(state().screen(), 1);
+  EXPECT_EQ(state().errorText(), "");
+}
+
+// Every job that writes into a folder asks for administrator rights first when this
+// process cannot write there. The consent prompt is the one stand-in: the folders
+// are real, made unwritable for the probe by a folder in the probe file's place.
+TEST_F(WindowRuntimeTest, JobsInAFolderThatNeedsAdministratorRightsGoThroughTheConsentPrompt) {
+  enum class Job { Install, Update, Verify, Uninstall };
+  enum class Prompt { Declined, ChildExits3, Fails };
+  struct Case {
+    const char* name;
+    Job job;
+    Prompt prompt;
+    std::string sentence;  // on the error screen; empty: none
+  };
+  const std::string update_admin = "Administrator rights are required to update quolaTalk in this folder.";
+  const std::string remove_admin = "Administrator rights are required to remove quolaTalk from this folder.";
+  const std::string no_rights = "Could not obtain administrator rights.";
+  const Case cases[] = {
+      {"install declined", Job::Install, Prompt::Declined, ""},
+      {"install handed over", Job::Install, Prompt::ChildExits3, ""},
+      {"install prompt failed", Job::Install, Prompt::Fails, no_rights},
+      {"update declined", Job::Update, Prompt::Declined, update_admin},
+      {"update handed over", Job::Update, Prompt::ChildExits3, ""},
+      {"update prompt failed", Job::Update, Prompt::Fails, no_rights},
+      {"repair declined", Job::Verify, Prompt::Declined, update_admin},
+      {"repair handed over", Job::Verify, Prompt::ChildExits3, ""},
+      {"uninstall declined", Job::Uninstall, Prompt::Declined, remove_admin},
+      {"uninstall handed over", Job::Uninstall, Prompt::ChildExits3, ""},
+      {"uninstall prompt failed", Job::Uninstall, Prompt::Fails, no_rights},
+  };
+  publish(1, "1.0.0", build1_);
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  const fs::path locked = dir_ / "locked/quolaTalk";
+  for (const fs::path& folder : {install_, locked}) write_text(folder / engine::kWriteProbeName / "x", "");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = c.job == Job::Install ? locked : install_;
+    std::vector<std::vector<std::string>> prompts;
+    auto ctx = c.job == Job::Install ? context({"--channel", "stable", "--target", locked.string()}, false)
+                                     : context({"--channel", "stable"});
+    ctx.elevation = engine::ElevationSystem{
+        [] { return false; },
+        [&]() -> Result<fs::path> { return dir_ / "quolatalk-updater"; },
+        [&](const fs::path&, const std::vector<std::string>& args) -> Result<platform::ElevatedRun> {
+          prompts.push_back(args);
+          if (c.prompt == Prompt::Fails) return fail("pkexec: not authorised to run it (exit code 127)");
+          return platform::ElevatedRun{c.prompt == Prompt::Declined, 3};
+        }};
+    open(std::move(ctx));
+    ASSERT_TRUE(wait_screen(c.job == Job::Install ? 3 : 2));
+    switch (c.job) {
+      case Job::Install: emit state().install(true, true); break;
+      case Job::Update: emit state().update(); break;
+      case Job::Verify: emit state().verify(); break;
+      case Job::Uninstall:
+        emit state().confirmUninstall();
+        ASSERT_TRUE(wait_screen(7));
+        emit state().uninstall(true);
+        break;
+    }
+    if (c.prompt == Prompt::ChildExits3) {
+      // The elevated copy did the work: the window closes with its exit code.
+      ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
+      EXPECT_EQ(session_->finish(), 3);
+      EXPECT_FALSE(native()->isVisible());
+    } else if (c.job == Job::Install && c.prompt == Prompt::Declined) {
+      ASSERT_TRUE(wait_for([&] { return state().showAdminDenied() && !session_->worker_busy(); }));
+      EXPECT_EQ(state().screen(), 3);
+      EXPECT_EQ(state().adminDeniedDir().toStdString(), (dir_ / "local/Programs/quolaTalk").string());
+    } else {
+      ASSERT_TRUE(wait_screen(6));
+      EXPECT_EQ(state().errorText().toStdString(), c.sentence);
+    }
+    if (c.prompt != Prompt::ChildExits3) {
+      settle_worker();
+      EXPECT_TRUE(native()->isVisible());
+      EXPECT_FALSE(session_->close_requested());
+    }
+    ASSERT_EQ(prompts.size(), 1u);
+    const std::vector<std::string> tail(prompts[0].end() - 3, prompts[0].end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"--target", folder.string(), "--elevated"}));
+    EXPECT_EQ(std::count(prompts[0].begin(), prompts[0].end(), "--target"), 1);
+    // Nothing was done here.
+    EXPECT_EQ(installed_build(), 1u);
+    EXPECT_FALSE(fs::exists(locked / "quolatalk.exe"));
+    EXPECT_FALSE(registry_present());
+    session_.reset();
+  }
 }
 
 TEST_F(WindowRuntimeTest, SourceTreeIsRefusedForPickAndInstall) {

@@ -45,17 +45,19 @@ void WindowTest::TearDown() {
   settle();
 }
 
-QQuickItem* WindowTest::item(const char* object_name) {
-  auto* found = window_->window()->contentItem()->findChild<QQuickItem*>(object_name);
+QQuickItem* find_item(QQuickWindow* window, const char* object_name) {
+  auto* found = window->contentItem()->findChild<QQuickItem*>(object_name);
   if (found == nullptr) {
     // Popups' items hang below the window's overlay, which is not a QObject child.
-    for (QQuickItem* candidate : window_->window()->findChildren<QQuickItem*>()) {
+    for (QQuickItem* candidate : window->findChildren<QQuickItem*>()) {
       if (candidate->objectName() == QLatin1String(object_name)) found = candidate;
     }
   }
   EXPECT_NE(found, nullptr) << "no item named " << object_name;
   return found;
 }
+
+QQuickItem* WindowTest::item(const char* object_name) { return find_item(window_->window(), object_name); }
 
 QObject* WindowTest::object(const char* object_name) {
   auto* found = window_->window()->findChild<QObject*>(object_name);
@@ -83,15 +85,17 @@ QSet<QString> WindowTest::screen_texts(int screen) {
   return visible_texts(item(QString("screen%1").arg(screen).toUtf8().constData()));
 }
 
-void WindowTest::click(QQuickItem* target) {
+void click_item(QQuickWindow* window, QQuickItem* target) {
   ASSERT_NE(target, nullptr);
   ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString() << " is not visible";
   // Views lay out their items when the window renders next; let a frame pass.
   QTest::qWait(20);
   const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-  QTest::mouseClick(window_->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-  settle();
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  process_events();
 }
+
+void WindowTest::click(QQuickItem* target) { click_item(window_->window(), target); }
 
 void process_events() {
   for (int i = 0; i < 3; ++i) {

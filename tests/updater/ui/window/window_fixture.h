@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -22,6 +23,12 @@ QString as_read(QString text);
 
 // Lets bindings and queued calls run.
 void process_events();
+
+// The item with this objectName anywhere in `window` (popups included); fails the
+// test when there is none.
+QQuickItem* find_item(QQuickWindow* window, const char* object_name);
+// A left click in the middle of the item, as a user would; fails when it is not visible.
+void click_item(QQuickWindow* window, QQuickItem* target);
 
 class WindowTest : public ::testing::Test {
  protected:
