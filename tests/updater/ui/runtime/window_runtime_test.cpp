@@ -66,6 +66,7 @@ class WindowRuntimeTest : public ::testing::Test {
     session_.reset();
     engine::set_display_language(engine::Lang::English);
     fs::current_path(cwd_);
+    EXPECT_EQ(take_markup_warnings(), QStringList{});
   }
 
   void publish(std::uint64_t build, const std::string& version, const TreeSpec& files, bool critical = false,

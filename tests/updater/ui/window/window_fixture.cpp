@@ -6,13 +6,41 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <cstdlib>
+#include <mutex>
 
 #include "updater/base/i18n.h"
 
 namespace upd::test {
 
+namespace {
+
+std::mutex markup_warnings_mutex;
+QStringList markup_warnings;  // guarded by markup_warnings_mutex
+QtMessageHandler qt_default_handler = nullptr;
+
+void collect_markup_warnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const QLatin1String category(context.category ? context.category : "");
+  const bool markup = message.contains(QLatin1String(".qml")) || category.startsWith(QLatin1String("qt.qml")) ||
+                      category == QLatin1String("qml") || category == QLatin1String("js");
+  if (type != QtDebugMsg && type != QtInfoMsg && markup) {
+    std::lock_guard lock(markup_warnings_mutex);
+    markup_warnings << message;
+  }
+  if (qt_default_handler != nullptr) qt_default_handler(type, context, message);
+}
+
+}  // namespace
+
+QStringList take_markup_warnings() {
+  std::lock_guard lock(markup_warnings_mutex);
+  QStringList taken;
+  taken.swap(markup_warnings);
+  return taken;
+}
+
 void ensure_gui_app() {
   if (QGuiApplication::instance() != nullptr) return;
+  qt_default_handler = qInstallMessageHandler(collect_markup_warnings);
   // Headless whatever the caller's environment says.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
@@ -43,6 +71,7 @@ void WindowTest::TearDown() {
   window_.reset();
   engine::set_display_language(engine::Lang::English);
   settle();
+  EXPECT_EQ(take_markup_warnings(), QStringList{});
 }
 
 QQuickItem* find_item(QQuickWindow* window, const char* object_name) {

@@ -8,14 +8,21 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "updater/ui/window/updater_window.h"
 
 namespace upd::test {
 
-// Creates the process's QGuiApplication once (offscreen, software rendering).
+// Creates the process's QGuiApplication once (offscreen, software rendering), and
+// starts collecting the warnings Qt prints about the markup.
 void ensure_gui_app();
+
+// The warnings about the markup (naming one of its files, or from a QML logging
+// category) printed since the last call; they are still printed as well. Window
+// tests expect none.
+QStringList take_markup_warnings();
 
 // A shown text as a person reads it: without the invisible line-break hints (zero-width
 // space, word joiner) and with no-break spaces as spaces.
