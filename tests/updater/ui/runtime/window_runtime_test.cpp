@@ -3,6 +3,7 @@
 // callbacks (or clicks) and judged by its properties, the installation, config.json,
 // the desktop entries and the registry store, all in a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -506,6 +507,36 @@ TEST_F(WindowRuntimeTest, LaunchAfterAnUpdateStartsTheInstalledApplicationAndClo
   EXPECT_EQ(read_text(report), fmt::format("{}\n{}\n", ::geteuid(), install_.string()));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO | launched " + (install_ / "quolatalk.exe").string() +
                                                   " (elevated=false)"});
+}
+
+TEST_F(WindowRuntimeTest, AnUpdateInAWindowOpenedByTheApplicationStartsItAgainInsteadOfTheDoneScreen) {
+  const fs::path report = dir_ / "launched";
+  const std::string app = fmt::format("#!/bin/sh\npwd > '{0}.tmp' && mv '{0}.tmp' '{0}'\n", report.string());
+  TreeSpec build1 = build1_, build2 = build2_;
+  build1["quolatalk.exe"] = build2["quolatalk.exe"] = app;
+  publish(1, "1.0.0", build1);
+  publish(2, "1.1.0", build2);
+  install_build(1, build1);
+  fs::permissions(install_ / "quolatalk.exe", fs::perms::owner_all, fs::perm_options::add);
+  // The application that opened the window has exited by the time the update applies.
+  const pid_t app_pid = ::fork();
+  ASSERT_GE(app_pid, 0);
+  if (app_pid == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(app_pid, nullptr, 0), app_pid);
+  auto ctx = context({"--channel", "stable"});
+  ctx.parent_pid = static_cast<std::uint32_t>(app_pid);
+  open(std::move(ctx));
+  ASSERT_TRUE(wait_screen(2));
+  EXPECT_FALSE(state().fullWindow());
+  std::vector<int> screens;
+  QObject::connect(&state(), &ui::WindowState::screenChanged, [&] { screens.push_back(state().screen()); });
+  click("updateButton");
+  ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
+  EXPECT_EQ(session_->finish(), 0);
+  EXPECT_EQ(installed_build(), 2u);
+  EXPECT_EQ(screens, std::vector<int>{4});
+  ASSERT_TRUE(wait_for_file(report));
+  EXPECT_EQ(read_text(report), install_.string() + "\n");
 }
 
 TEST_F(WindowRuntimeTest, LinksAndTheInstallFolderOpenWithTheUsersOpener) {
