@@ -1,10 +1,14 @@
 // The splash check as the chat application meets it: the real updater started by the
 // reference caller (tests/support/splash_caller.cpp) with a pipe on its stdout, against
 // a loopback node. Every assertion on the events is on the exact bytes, in order.
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
-#include <string_view>
 #include <memory>
+#include <regex>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,20 +20,64 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_node.h"
 #include "updater/base/config.h"
+#include "updater/install/installed_state.h"
 
 namespace upd::test {
 namespace {
 
 constexpr const char* kChecking = R"({"event":"checking"})" "\n";
+constexpr const char* kWindowShown = R"({"event":"window-shown"})" "\n";
 constexpr std::string_view kNoWindow = "error: the updater window is not available in this build\n";
+
+// The window's tests press its buttons through a test build of the updater; a build
+// without the window has neither.
+#ifdef UPD_PRESSING_UPDATER_EXE
+constexpr bool kWindowBuild = true;
+const std::filesystem::path kPressingUpdater = UPD_PRESSING_UPDATER_EXE;
+#else
+constexpr bool kWindowBuild = false;
+const std::filesystem::path kPressingUpdater;
+#endif
 
 // The updater mirrors its log to stderr; what a caller is told comes last.
 bool reports_error(const std::string& err, std::string_view error_line) { return err.ends_with(error_line); }
 bool no_error(const std::string& err) { return err.find("error:") == std::string::npos; }
 
+// Waits up to `limit` for `done`.
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The running splash checks whose command lines hold `marker` (an updater left behind
+// by its caller is no child of the test).
+std::vector<pid_t> splash_checks_running(const std::string& marker) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_text(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find("--splash-check") != std::string::npos && cmdline.find(marker) != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
 class SplashCheckTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(dir_ / "node"); }
+  // A window left open by a failed test must not outlive it.
+  void TearDown() override { stop_splash_checks(); }
+
+  void stop_splash_checks() {
+    for (pid_t pid : splash_checks_running(install_.string())) ::kill(pid, SIGKILL);
+  }
 
   std::vector<std::string> node_args() const {
     return {"--channel", "stable", "--base-url", node_.base_url(), "--pubkey", releases_.public_key(),
@@ -37,11 +85,49 @@ class SplashCheckTest : public ::testing::Test {
   }
 
   // The reference caller running the splash check with `extra` options.
-  ProgramRun splash(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {updater_exe().string()};
+  ProgramRun splash(std::vector<std::string> extra = {}) { return run_caller(updater_exe(), {}, std::move(extra)); }
+
+  // The same with the window offscreen and the button named `button` pressed once it
+  // shows (the product's updater in a build without the window).
+  ProgramRun splash_pressing(const std::string& button) {
+    if (!kWindowBuild) return splash();
+    return run_caller(kPressingUpdater, {{"UPD_TEST_PRESS", button}, {"QT_QPA_PLATFORM", "offscreen"},
+                                         {"QT_QUICK_BACKEND", "software"}});
+  }
+
+  ProgramRun run_caller(const std::filesystem::path& updater, std::map<std::string, std::string> env,
+                        std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {updater.string()};
     for (auto& arg : node_args()) args.push_back(arg);
     args.insert(args.end(), extra.begin(), extra.end());
-    return run_program(UPD_SPLASH_CALLER_EXE, args, private_user_dirs(dir_.path()));
+    ProgramOptions options = private_user_dirs(dir_.path());
+    options.env["SPLASH_CALLER_RECORD"] = record_.string();
+    for (auto& [name, value] : env) options.env[name] = value;
+    BackgroundProgram caller(UPD_SPLASH_CALLER_EXE, args, options);
+    if (auto ended = caller.wait_at_most(std::chrono::seconds(90))) return *ended;
+    ADD_FAILURE() << "the splash check did not end";
+    stop_splash_checks();
+    caller.kill_now(SIGKILL);
+    return caller.wait();
+  }
+
+  // The line a window build adds after "update-available" for a window that opens, and
+  // the exit code when its close button ends it; a build without the window fails there.
+  void expect_window_closed(const ProgramRun& run, const std::string& before) {
+    if (kWindowBuild) {
+      EXPECT_EQ(run.out, before + kWindowShown);
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_TRUE(no_error(run.err)) << run.err;
+    } else {
+      EXPECT_EQ(run.out, before);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_TRUE(reports_error(run.err, kNoWindow)) << run.err;
+    }
+  }
+
+  std::string offer_line(std::uint64_t build, const std::string& version, bool critical) {
+    return fmt::format(R"({{"event":"update-available","build":{},"version":"{}","download":{},"critical":{}}})" "\n",
+                       build, version, check_estimate(), critical);
   }
 
   // The download estimate --check reports for the current node and installation.
@@ -72,6 +158,7 @@ class SplashCheckTest : public ::testing::Test {
   TestNode node_{dir_ / "node"};
   ReleaseFixture releases_{dir_ / "node"};
   std::filesystem::path install_ = dir_ / "install";
+  std::filesystem::path record_ = dir_ / "caller.record";
   TreeSpec tree_{{"quolatalk.exe", seeded_bytes(200000, 1)}, {"data.bin", seeded_bytes(300000, 2)}};
 };
 
@@ -124,8 +211,7 @@ TEST_F(SplashCheckTest, NoUpdateWithAndWithoutAnInstallation) {
 }
 
 // Whether the offer reaches the window: skipped_build silences a build it covers,
-// unless the build is critical. This build has no window, so reaching it is the
-// error that says so, after "update-available".
+// unless the build is critical. A window that opens is closed with its close button.
 TEST_F(SplashCheckTest, SkippedBuildSilencesOnlyWhatItCovers) {
   releases_.publish("stable", 100, "1.0.0", tree_);
   install(100);
@@ -149,17 +235,14 @@ TEST_F(SplashCheckTest, SkippedBuildSilencesOnlyWhatItCovers) {
       published = c.build;
     }
     skip_build(c.skipped);
-    const std::string offer =
-        fmt::format(R"({{"event":"update-available","build":{},"version":"1.{}.0","download":{},"critical":{}}})" "\n",
-                    c.build, c.build, check_estimate(), c.critical);
-    const auto run = splash();
-    EXPECT_EQ(run.out, kChecking + offer);
+    const std::string offer = offer_line(c.build, fmt::format("1.{}.0", c.build), c.critical);
+    const auto run = splash_pressing("closeButton");
     const std::string silenced = fmt::format(" | INFO | update build {} silenced by skipped_build; no window", c.build);
     if (c.window) {
-      EXPECT_EQ(run.exit_code, 1);
-      EXPECT_TRUE(reports_error(run.err, kNoWindow)) << run.err;
+      expect_window_closed(run, kChecking + offer);
       EXPECT_EQ(run.err.find(silenced), std::string::npos);
     } else {
+      EXPECT_EQ(run.out, kChecking + offer);
       EXPECT_EQ(run.exit_code, 0) << run.err;
       EXPECT_TRUE(no_error(run.err)) << run.err;
       EXPECT_NE(run.err.find(silenced), std::string::npos) << run.err;
@@ -171,12 +254,10 @@ TEST_F(SplashCheckTest, SkippedBuildSilencesOnlyWhatItCovers) {
 TEST_F(SplashCheckTest, NothingInstalledCountsEveryReleaseAsAnUpdate) {
   // Every chunk of the build is to be fetched: the publisher's own count of its bytes.
   const auto summary = releases_.publish("stable", 3, "0.3.0", tree_);
-  const auto run = splash();
-  EXPECT_EQ(run.out, fmt::format("{}{{\"event\":\"update-available\",\"build\":3,\"version\":\"0.3.0\",\"download\":{},"
-                                 "\"critical\":false}}\n",
-                                 kChecking, summary.download_size));
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(reports_error(run.err, kNoWindow)) << run.err;
+  const auto run = splash_pressing("closeButton");
+  expect_window_closed(run, fmt::format("{}{{\"event\":\"update-available\",\"build\":3,\"version\":\"0.3.0\","
+                                        "\"download\":{},\"critical\":false}}\n",
+                                        kChecking, summary.download_size));
 }
 
 TEST_F(SplashCheckTest, NodeFailureIsOneErrorEventAndExitOne) {
@@ -211,6 +292,75 @@ TEST_F(SplashCheckTest, NodeFailureIsOneErrorEventAndExitOne) {
     EXPECT_TRUE(no_error(run.err)) << run.err;
     EXPECT_NE(log_text().find(" | ERROR | splash-check probe failed: " + c.message), std::string::npos) << log_text();
   }
+}
+
+// "Update" in the offered window: "accepted", the caller leaves, the updater waits for
+// it (the process that started it), installs the new build and starts the application
+// again.
+TEST_F(SplashCheckTest, UpdateMakesWayThenUpdatesAndRelaunches) {
+  if (!kWindowBuild) GTEST_SKIP() << "a build without the window";
+  releases_.publish("stable", 100, "1.0.0", tree_);
+  install(100);
+  // The new build's application is the caller's stand-in, which records that it ran.
+  TreeSpec next = tree_;
+  next["quolatalk.exe"] = fmt::format("#!/bin/sh\nexec '{}'\n", UPD_SPLASH_CALLER_EXE);
+  next["data.bin"] = seeded_bytes(300000, 3);
+  releases_.publish("stable", 121, "1.21.0", next, [](publisher::ReleaseOptions& o) {
+    using std::filesystem::perms;
+    std::filesystem::permissions(o.tree / "quolatalk.exe", perms::owner_all | perms::group_read | perms::group_exec |
+                                                                   perms::others_read | perms::others_exec);
+  });
+  const std::string offer = offer_line(121, "1.21.0", false);
+
+  const auto run = splash_pressing("updateButton");
+  ASSERT_EQ(run.out, kChecking + offer + kWindowShown + R"({"event":"accepted"})" "\n") << log_text();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(wait_for([&] { return read_text(record_) == "made way\nrelaunched\n"; }, std::chrono::seconds(60)))
+      << read_text(record_) << log_text();
+  ASSERT_TRUE(wait_for([&] { return splash_checks_running(install_.string()).empty(); }, std::chrono::seconds(30)))
+      << "the updater did not end after the relaunch";
+
+  const auto installed = engine::read_installed_state(install_);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->build, 121u);
+  EXPECT_EQ(read_text(install_ / "quolatalk.exe"), next["quolatalk.exe"]);
+  EXPECT_TRUE(read_text(install_ / "data.bin") == next["data.bin"]);
+  const std::string log = log_text();
+  std::smatch parent;
+  ASSERT_TRUE(std::regex_search(log, parent, std::regex("mode=SplashCheck .* parent_pid=([0-9]+)"))) << log;
+  const auto wait = log.find(fmt::format(" | INFO | waiting up to 30s for pid {} to exit", parent[1].str()));
+  ASSERT_NE(wait, std::string::npos) << log;
+  EXPECT_NE(log.find(" | INFO | plan: ", wait), std::string::npos) << "no update run after the wait\n" << log;
+  EXPECT_NE(log.find(fmt::format(" | INFO | launched {} (elevated=false)", (install_ / "quolatalk.exe").string()), wait),
+            std::string::npos)
+      << log;
+}
+
+// "Skip" in the offered window: the build is recorded, "skipped", the window closes,
+// and the next start is silenced.
+TEST_F(SplashCheckTest, SkipRecordsTheBuildAndClosesTheWindow) {
+  if (!kWindowBuild) GTEST_SKIP() << "a build without the window";
+  releases_.publish("stable", 100, "1.0.0", tree_);
+  install(100);
+  tree_["data.bin"] = seeded_bytes(300000, 3);
+  releases_.publish("stable", 121, "1.21.0", tree_);
+  skip_build(120);
+  const std::string offer = offer_line(121, "1.21.0", false);
+
+  const auto run = splash_pressing("skipButton");
+  EXPECT_EQ(run.out, kChecking + offer + kWindowShown + R"({"event":"skipped"})" "\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(no_error(run.err)) << run.err;
+  EXPECT_EQ(engine::load_config(dir_ / "appdata/quolaTalk/updater/config.json").config.skipped_build, 121u);
+  EXPECT_NE(log_text().find(" | INFO | skipped build 121"), std::string::npos) << log_text();
+  EXPECT_EQ(read_text(record_), "") << "the caller did not make way and nothing was launched";
+  const auto installed = engine::read_installed_state(install_);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->build, 100u);
+
+  const auto again = splash();
+  EXPECT_EQ(again.out, kChecking + offer);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
 }
 
 }  // namespace

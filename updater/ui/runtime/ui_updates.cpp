@@ -57,12 +57,14 @@ void UiUpdates::show_result(bool no_releases, const std::string& version, std::i
   });
 }
 
+void show_update_now(WindowState& s, const UpdateFields& fields) {
+  s.set_busy(false);
+  fill_update(s, fields);
+  s.set_screen(2);
+}
+
 void UiUpdates::show_update(const UpdateFields& fields) const {
-  post([fields](WindowState& s) {
-    s.set_busy(false);
-    fill_update(s, fields);
-    s.set_screen(2);
-  });
+  post([fields](WindowState& s) { show_update_now(s, fields); });
 }
 
 void UiUpdates::refresh_update(const UpdateFields& fields) const {

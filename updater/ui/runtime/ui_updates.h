@@ -25,6 +25,10 @@ struct UpdateFields {
   QList<ChangelogEntry> changelog;
 };
 
+// The update offer on show at once: busy off, the fields filled, screen 2. On the
+// window's thread, for a window that opens on the offer.
+void show_update_now(WindowState& state, const UpdateFields& fields);
+
 class UiUpdates {
  public:
   explicit UiUpdates(QPointer<WindowState> window, std::function<void()> show = {}, std::function<void()> hide = {},

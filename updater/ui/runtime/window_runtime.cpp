@@ -21,6 +21,7 @@
 #include "updater/base/locations.h"
 #include "updater/base/log.h"
 #include "updater/install/discovery.h"
+#include "updater/install/installed_state.h"
 #include "updater/self/standalone.h"
 
 namespace upd::ui {
@@ -148,6 +149,7 @@ Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, s
   s.set_install_dir(q(platform::path_text(context.chosen_dir)));
   s.set_full_window(!context.parent_pid.has_value());
   if (context.uninstall) s.set_screen(7);
+  if (context.update_cache && !initial && !context.uninstall) show_update_now(s, update_fields(*context.update_cache));
 
   session->cancel_flag_ = context.cancel_flag;
   session->exit_code_ = context.exit_code;
@@ -195,7 +197,8 @@ Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, s
         QCoreApplication::quit();
       });
   PickFolder pick = hooks.pick_folder ? hooks.pick_folder : qt_folder_dialog(session->closing_);
-  auto worker = std::make_shared<Worker>(std::move(context), std::move(ui), std::move(pick));
+  auto worker =
+      std::make_shared<Worker>(std::move(context), std::move(ui), std::move(pick), std::move(hooks.parent_events));
   QThread* thread = QThread::create([worker, channel = session->channel_] { worker->run(*channel); });
   if (thread == nullptr) return fail("spawn ui worker");
   thread->setObjectName(QStringLiteral("updater-ui-worker"));
@@ -246,22 +249,45 @@ int WindowSession::finish() {
 }
 
 Result<int> run_window(JobContext context, std::optional<UiCommand> initial, RuntimeHooks hooks) {
+  auto before_loop = std::move(hooks.before_loop);
   UPD_TRY_ASSIGN(auto session, WindowSession::open(std::move(context), std::move(initial), std::move(hooks)));
+  if (before_loop) before_loop(*session);
   const int loop = QGuiApplication::exec();
   if (loop != 0) return fail(fmt::format("run event loop: exited with {}", loop));
   return session->finish();
 }
 
-Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args) {
-  std::unique_ptr<QApplication> app;
-  if (QCoreApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "quolatalk-updater";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
-    // The window closes through its own close callback; hiding it must not end the loop.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+namespace {
+
+// The application object for a window started from the command line, unless one exists.
+std::unique_ptr<QApplication> make_application() {
+  if (QCoreApplication::instance() != nullptr) return nullptr;
+  static int argc = 1;
+  static char name[] = "quolatalk-updater";
+  static char* argv[] = {name, nullptr};
+  auto app = std::make_unique<QApplication>(argc, argv);
+  // The window closes through its own close callback; hiding it must not end the loop.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  return app;
+}
+
+// After the window: when another process took the run over, ends this one with exit
+// code 0 once the toolkit has shut down; otherwise hands back `outcome`.
+Result<int> end_of_window(std::unique_ptr<QApplication> app, const std::shared_ptr<std::atomic<bool>>& handed_over,
+                          Result<int> outcome) {
+  if (handed_over && handed_over->load()) {
+    app.reset();
+    engine::close_log();
+    platform::exit_process(0);
   }
+  return outcome;
+}
+
+}  // namespace
+
+Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args,
+                         ParentEvents parent_events) {
+  std::unique_ptr<QApplication> app = make_application();
   std::shared_ptr<std::atomic<bool>> handed_over;
   auto outcome = [&]() -> Result<int> {
     if (auto channel = args.get("resume-accepted")) {
@@ -271,7 +297,9 @@ Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::
       UPD_TRY_ASSIGN(ctx.parent_pid, args.parse_u32_option("parent-pid"));
       handed_over = ctx.handed_over;
       log_info(fmt::format("resume mode: continuing accepted update in channel {}", *channel));
-      return run_window(std::move(ctx), UiCommand{UiCommand::Kind::Resume});
+      RuntimeHooks hooks;
+      hooks.parent_events = std::move(parent_events);
+      return run_window(std::move(ctx), UiCommand{UiCommand::Kind::Resume}, std::move(hooks));
     }
     const bool uninstall = args.has_flag("uninstall");
     UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, uninstall));
@@ -285,12 +313,37 @@ Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::
     if (!uninstall) initial = UiCommand{UiCommand::Kind::Boot};
     return run_window(std::move(ctx), std::move(initial));
   }();
-  if (handed_over && handed_over->load()) {
-    app.reset();
-    engine::close_log();
-    platform::exit_process(0);
-  }
-  return outcome;
+  return end_of_window(std::move(app), handed_over, std::move(outcome));
+}
+
+Result<int> start_splash_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args,
+                                SplashStart start, RuntimeHooks hooks) {
+  std::unique_ptr<QApplication> app = make_application();
+  std::shared_ptr<std::atomic<bool>> handed_over;
+  auto outcome = [&]() -> Result<int> {
+    if (start.outcome.kind != engine::CheckOutcome::Kind::UpdateAvailable || !start.outcome.manifest ||
+        !start.outcome.feed || !start.nodes)
+      return fail("splash window: no update to offer");
+    UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, false));
+    if (!process_args.empty()) ctx.args = process_args;
+    handed_over = ctx.handed_over;
+    ctx.parent_pid = start.parent_pid;
+    ctx.install = start.install;
+    ctx.nodes = std::move(start.nodes);
+    ctx.nodes_selected = true;
+
+    const engine::CheckOutcome& outcome = start.outcome;
+    const auto installed = engine::read_installed_state(ctx.install_folder());
+    ctx.pending_manifest = pending_update_of(outcome);
+    ctx.update_cache = UpdateCache{installed ? installed->version : std::string(),
+                                   outcome.manifest->version,
+                                   fetch_changelog(*outcome.feed, ctx.channel, *ctx.nodes, ctx.pubkeys),
+                                   outcome.download_estimate,
+                                   outcome.manifest->build,
+                                   outcome.critical};
+    return run_window(std::move(ctx), std::nullopt, std::move(hooks));
+  }();
+  return end_of_window(std::move(app), handed_over, std::move(outcome));
 }
 
 }  // namespace upd::ui

@@ -6,11 +6,13 @@
 
 #include <QPointer>
 #include <QScreen>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "format/args.h"
 #include "platform/result.h"
+#include "updater/pipeline/update_check.h"
 #include "updater/ui/runtime/job_context.h"
 #include "updater/ui/runtime/worker.h"
 #include "updater/ui/window/updater_window.h"
@@ -19,13 +21,20 @@ class QThread;
 
 namespace upd::ui {
 
-// What differs between the product and its tests.
+class WindowSession;
+
+// What differs between the product and its tests, and between the window's starts.
 struct RuntimeHooks {
   // The folder question; empty: Qt's folder dialog on the main thread, while the
   // worker waits for the answer.
   PickFolder pick_folder;
   // The screen to open on; null: the primary screen.
   QScreen* screen = nullptr;
+  // Called on the main thread once the window is shown and centred, just before the
+  // event loop runs.
+  std::function<void(WindowSession&)> before_loop;
+  // What the worker tells the application that opened the window.
+  ParentEvents parent_events;
 };
 
 // The worker's state from the command line: configuration (a damaged file gives a
@@ -41,7 +50,9 @@ class WindowSession {
  public:
   // Builds the window, sets its initial properties, installs the callbacks, starts
   // the worker, sends `initial` and shows the window centred on its screen's work
-  // area. Errors: "create updater window: {}", "spawn ui worker", "show updater window".
+  // area. A context that carries an offered update (update_cache) and no initial
+  // command opens on the offer. Errors: "create updater window: {}", "spawn ui
+  // worker", "show updater window".
   [[nodiscard]] static Result<std::unique_ptr<WindowSession>> open(JobContext context,
                                                                    std::optional<UiCommand> initial,
                                                                    RuntimeHooks hooks = {});
@@ -88,6 +99,28 @@ class WindowSession {
 // ends the process with exit code 0 after the toolkit has shut down.
 // `process_args` are the process's arguments as given (what a relaunched updater
 // receives); empty: rebuilt from `args`.
-[[nodiscard]] Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args);
+// `parent_events` go to the application that started a resumed update (--parent-pid).
+[[nodiscard]] Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args,
+                                       ParentEvents parent_events = {});
+
+// What the splash check found, for the window it opens on the offer.
+struct SplashStart {
+  std::uint32_t parent_pid = 0;                   // the application that started the check
+  std::optional<std::filesystem::path> install;   // the located installation, if any
+  std::unique_ptr<engine::NodeSet> nodes;         // in the order node selection chose
+  engine::CheckOutcome outcome;                   // an update is available
+};
+
+// The splash check's window phase: the context built from the command line as for
+// every window, given the application's process id, the installation, the ordered
+// nodes (selection is not repeated) and the offer with its release notes (fetched
+// now; they never fail it). The window opens on the update offer, not full-window,
+// with no initial command; `hooks.before_loop` runs just before the event loop.
+// Creates the application object when there is none; ends the process like
+// start_window when another process takes the run over. Returns the window's exit
+// code; errors as run_window's.
+[[nodiscard]] Result<int> start_splash_window(const format::ParsedArgs& args,
+                                              const std::vector<std::string>& process_args, SplashStart start,
+                                              RuntimeHooks hooks = {});
 
 }  // namespace upd::ui

@@ -91,6 +91,8 @@ struct CheckStep {
   std::vector<ChangelogSource> history;
 };
 
+}  // namespace
+
 UpdateFields update_fields(const UpdateCache& cache) {
   UpdateFields fields;
   fields.version = cache.installed_version;
@@ -102,10 +104,17 @@ UpdateFields update_fields(const UpdateCache& cache) {
   return fields;
 }
 
-}  // namespace
+PendingUpdate pending_update_of(const engine::CheckOutcome& outcome) {
+  PendingUpdate pending{*outcome.manifest, std::nullopt};
+  if (!outcome.feed->updater.version.empty()) pending.updater_version = outcome.feed->updater.version;
+  return pending;
+}
 
-Worker::Worker(JobContext context, UiUpdates ui, PickFolder pick_folder)
-    : ctx_(std::move(context)), ui_(std::move(ui)), pick_folder_(std::move(pick_folder)) {}
+Worker::Worker(JobContext context, UiUpdates ui, PickFolder pick_folder, ParentEvents parent_events)
+    : ctx_(std::move(context)),
+      ui_(std::move(ui)),
+      pick_folder_(std::move(pick_folder)),
+      parent_events_(std::move(parent_events)) {}
 
 void Worker::run(CommandChannel& channel) {
   while (auto command = channel.receive()) handle(*command);
@@ -263,12 +272,6 @@ Result<CheckStep> run_check(JobContext& ctx) {
   return step;
 }
 
-PendingUpdate pending_from(const engine::CheckOutcome& outcome) {
-  PendingUpdate pending{*outcome.manifest, std::nullopt};
-  if (!outcome.feed->updater.version.empty()) pending.updater_version = outcome.feed->updater.version;
-  return pending;
-}
-
 }  // namespace
 
 void Worker::check_job() {
@@ -294,7 +297,7 @@ void Worker::check_job() {
       ui_.show_result(false, installed_version, installed_build);
       break;
     case engine::CheckOutcome::Kind::UpdateAvailable: {
-      ctx_.pending_manifest = pending_from(outcome);
+      ctx_.pending_manifest = pending_update_of(outcome);
       ctx_.update_cache = UpdateCache{installed_version,  outcome.manifest->version,
                                       std::move(step->history), outcome.download_estimate,
                                       outcome.manifest->build, outcome.critical};
@@ -375,6 +378,7 @@ void Worker::update_job() {
     }
   }
   ctx_.cancel_flag->store(false);
+  if (ctx_.parent_pid && parent_events_.accepted) parent_events_.accepted();
   ui_.show_preparing();
   Reporters reporters = make_reporters(ctx_, ui_);
   const auto installed = engine::read_installed_state(folder);
@@ -491,7 +495,7 @@ void Worker::resume_job() {
     persist_channel();
     return;
   }
-  ctx_.pending_manifest = pending_from(step->outcome);
+  ctx_.pending_manifest = pending_update_of(step->outcome);
   persist_channel();
   log_info("resuming the accepted update after updater self-update");
   update_job();
@@ -596,6 +600,7 @@ void Worker::skip() {
     persist_config();
     log_info(fmt::format("skipped build {}", *ctx_.skipped_build));
   }
+  if (ctx_.parent_pid && parent_events_.skipped) parent_events_.skipped();
   ui_.quit();
 }
 

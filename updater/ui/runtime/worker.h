@@ -14,10 +14,18 @@
 #include "updater/base/config.h"
 #include "updater/install/elevation.h"
 #include "updater/install/window_link.h"
+#include "updater/pipeline/update_check.h"
 #include "updater/ui/runtime/job_context.h"
 #include "updater/ui/runtime/ui_updates.h"
 
 namespace upd::ui {
+
+// What the worker tells the application that opened the window (a window whose
+// context carries the application's process id): each is called on the worker.
+struct ParentEvents {
+  std::function<void()> accepted;  // the offered update starts
+  std::function<void()> skipped;   // the offered build has been skipped
+};
 
 // Asks the user for a folder, starting in the given one; nothing when cancelled.
 // Called on the worker; blocks it until the answer.
@@ -51,7 +59,7 @@ class CommandChannel {
 
 class Worker {
  public:
-  Worker(JobContext context, UiUpdates ui, PickFolder pick_folder);
+  Worker(JobContext context, UiUpdates ui, PickFolder pick_folder, ParentEvents parent_events = {});
 
   // Runs one command to completion. Never throws: an unexpected exception is logged
   // and shown as the generic error.
@@ -98,6 +106,12 @@ class Worker {
   JobContext ctx_;
   UiUpdates ui_;
   PickFolder pick_folder_;
+  ParentEvents parent_events_;
 };
+
+// The update that a check found, as the worker keeps it.
+PendingUpdate pending_update_of(const engine::CheckOutcome& outcome);
+// The update offer's fields, in the current display language.
+UpdateFields update_fields(const UpdateCache& cache);
 
 }  // namespace upd::ui
