@@ -316,31 +316,34 @@ Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::
   return end_of_window(std::move(app), handed_over, std::move(outcome));
 }
 
+Result<JobContext> splash_job_context(const format::ParsedArgs& args, SplashStart start) {
+  const engine::CheckOutcome& outcome = start.outcome;
+  if (outcome.kind != engine::CheckOutcome::Kind::UpdateAvailable || !outcome.manifest || !outcome.feed || !start.nodes)
+    return fail("splash window: no update to offer");
+  UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, false));
+  ctx.parent_pid = start.parent_pid;
+  ctx.install = start.install;
+  ctx.nodes = std::move(start.nodes);
+  ctx.nodes_selected = true;
+  const auto installed = engine::read_installed_state(ctx.install_folder());
+  ctx.pending_manifest = pending_update_of(outcome);
+  ctx.update_cache = UpdateCache{installed ? installed->version : std::string(),
+                                 outcome.manifest->version,
+                                 fetch_changelog(*outcome.feed, ctx.channel, *ctx.nodes, ctx.pubkeys),
+                                 outcome.download_estimate,
+                                 outcome.manifest->build,
+                                 outcome.critical};
+  return ctx;
+}
+
 Result<int> start_splash_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args,
                                 SplashStart start, RuntimeHooks hooks) {
   std::unique_ptr<QApplication> app = make_application();
   std::shared_ptr<std::atomic<bool>> handed_over;
   auto outcome = [&]() -> Result<int> {
-    if (start.outcome.kind != engine::CheckOutcome::Kind::UpdateAvailable || !start.outcome.manifest ||
-        !start.outcome.feed || !start.nodes)
-      return fail("splash window: no update to offer");
-    UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, false));
+    UPD_TRY_ASSIGN(JobContext ctx, splash_job_context(args, std::move(start)));
     if (!process_args.empty()) ctx.args = process_args;
     handed_over = ctx.handed_over;
-    ctx.parent_pid = start.parent_pid;
-    ctx.install = start.install;
-    ctx.nodes = std::move(start.nodes);
-    ctx.nodes_selected = true;
-
-    const engine::CheckOutcome& outcome = start.outcome;
-    const auto installed = engine::read_installed_state(ctx.install_folder());
-    ctx.pending_manifest = pending_update_of(outcome);
-    ctx.update_cache = UpdateCache{installed ? installed->version : std::string(),
-                                   outcome.manifest->version,
-                                   fetch_changelog(*outcome.feed, ctx.channel, *ctx.nodes, ctx.pubkeys),
-                                   outcome.download_estimate,
-                                   outcome.manifest->build,
-                                   outcome.critical};
     return run_window(std::move(ctx), std::nullopt, std::move(hooks));
   }();
   return end_of_window(std::move(app), handed_over, std::move(outcome));

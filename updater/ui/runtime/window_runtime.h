@@ -111,14 +111,18 @@ struct SplashStart {
   engine::CheckOutcome outcome;                   // an update is available
 };
 
-// The splash check's window phase: the context built from the command line as for
-// every window, given the application's process id, the installation, the ordered
-// nodes (selection is not repeated) and the offer with its release notes (fetched
-// now; they never fail it). The window opens on the update offer, not full-window,
-// with no initial command; `hooks.before_loop` runs just before the event loop.
-// Creates the application object when there is none; ends the process like
-// start_window when another process takes the run over. Returns the window's exit
-// code; errors as run_window's.
+// The splash check window's context: built from the command line as for every
+// window, then given the application's process id, the installation, the ordered
+// nodes (selection is not repeated) and the offer: pending_manifest and update_cache
+// with the release notes (fetched now; they never fail it). Errors: those of
+// build_job_context, and "splash window: no update to offer".
+[[nodiscard]] Result<JobContext> splash_job_context(const format::ParsedArgs& args, SplashStart start);
+
+// The splash check's window phase: the window on splash_job_context, opened on the
+// update offer, not full-window, with no initial command; `hooks.before_loop` runs
+// just before the event loop. Creates the application object when there is none;
+// ends the process like start_window when another process takes the run over.
+// Returns the window's exit code; errors as run_window's.
 [[nodiscard]] Result<int> start_splash_window(const format::ParsedArgs& args,
                                               const std::vector<std::string>& process_args, SplashStart start,
                                               RuntimeHooks hooks = {});

@@ -37,6 +37,7 @@
 #include "updater/install/install_registry.h"
 #include "updater/install/installed_state.h"
 #include "updater/install/shortcuts.h"
+#include "updater/pipeline/update_check.h"
 #include "updater/ui/runtime/window_runtime.h"
 
 namespace upd::test {
@@ -115,6 +116,7 @@ class WindowRuntimeTest : public ::testing::Test {
 
   void open(ui::JobContext ctx, std::optional<UiCommand> initial = UiCommand{UiCommand::Kind::Boot}) {
     ui::RuntimeHooks hooks;
+    hooks.parent_events = {[this] { events_.push_back("accepted"); }, [this] { events_.push_back("skipped"); }};
     hooks.pick_folder = [this](const fs::path& start) {
       pick_starts_.push_back(start);
       return next_pick_;
@@ -196,6 +198,7 @@ class WindowRuntimeTest : public ::testing::Test {
   std::unique_ptr<ui::WindowSession> session_;
   std::optional<fs::path> next_pick_;
   std::vector<fs::path> pick_starts_;
+  std::vector<std::string> events_;  // what the worker told the application that opened the window
 
   const TreeSpec build1_{{"quolatalk.exe", seeded_bytes(200000, 1)}, {"data/big.bin", seeded_bytes(3'000'000, 2)}};
   const TreeSpec build2_{{"quolatalk.exe", seeded_bytes(200000, 3)},
@@ -234,6 +237,7 @@ TEST_F(WindowRuntimeTest, BootWithInstallationOffersTheUpdateAndUpdatesWithLiveP
   EXPECT_FALSE(state().busy());
   EXPECT_EQ(installed_build(), 2u);
   EXPECT_EQ(read_text(install_ / "data/new.bin"), build2_.at("data/new.bin"));
+  EXPECT_TRUE(events_.empty()) << "no application opened this window";
 
   const std::vector<QString> expected = {"Preparing…", "Downloading…", "Assembling…", "Applying…", "Finishing…"};
   EXPECT_EQ(stages, expected);
@@ -694,6 +698,58 @@ TEST_F(WindowRuntimeTest, SkipRemembersTheOfferedBuildAndClosesTheWindow) {
   ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
   EXPECT_EQ(config().skipped_build, 2u);
   EXPECT_EQ(session_->finish(), 0);
+  EXPECT_TRUE(events_.empty()) << "no application opened this window";
+}
+
+// The splash check's window: opened on what the check found, already on the offer
+// with its release notes, not full-window; "Skip" records the build and tells the
+// application before the window closes.
+TEST_F(WindowRuntimeTest, SplashWindowOpensOnTheOfferAndReportsTheSkip) {
+  publish(1, "1.0.0", build1_);
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  const std::vector<std::string> raw = {"--base-url", node_.base_url(), "--pubkey", releases_.public_key(),
+                                        "--target",   install_.string(), "--channel", "stable"};
+  auto args = format::parse_args(raw);
+  ASSERT_TRUE(args);
+  ui::SplashStart start;
+  start.parent_pid = 4242;
+  start.install = install_;
+  start.nodes = std::make_unique<engine::NodeSet>(std::vector<std::string>{node_.base_url()});
+  auto installed = engine::read_installed_state(install_);
+  auto checked = engine::check_for_update(*start.nodes, "stable", "win32-x64", {releases_.public_key()}, install_,
+                                          installed ? &*installed : nullptr);
+  ASSERT_TRUE(checked) << checked.error().message;
+  start.outcome = std::move(*checked);
+  auto ctx = ui::splash_job_context(*args, std::move(start));
+  ASSERT_TRUE(ctx) << ctx.error().message;
+  EXPECT_EQ(ctx->parent_pid, 4242u);
+  EXPECT_TRUE(ctx->nodes_selected);
+
+  open(std::move(*ctx), std::nullopt);
+  // On the offer from the first frame: no command has run.
+  EXPECT_EQ(state().screen(), 2);
+  EXPECT_FALSE(state().fullWindow());
+  EXPECT_FALSE(state().busy());
+  EXPECT_EQ(state().version(), "1.0.0");
+  EXPECT_EQ(state().newVersion(), "1.1.0");
+  EXPECT_EQ(state().newBuild(), 2);
+  const QVariantList changelog = state().changelog();
+  ASSERT_EQ(changelog.size(), 1);
+  EXPECT_EQ(changelog[0].toMap()["summary"].toString(), "Release 1.0.0");
+
+  emit state().skip();
+  ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
+  EXPECT_EQ(config().skipped_build, 2u);
+  EXPECT_EQ(events_, std::vector<std::string>{"skipped"});
+  EXPECT_EQ(session_->finish(), 0);
+
+  // Nothing to offer is a mistake of the caller, not a window.
+  ui::SplashStart empty;
+  empty.nodes = std::make_unique<engine::NodeSet>(std::vector<std::string>{node_.base_url()});
+  auto refused = ui::splash_job_context(*args, std::move(empty));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "splash window: no update to offer");
 }
 
 TEST_F(WindowRuntimeTest, SkipWithoutAnOfferWritesNothing) {
