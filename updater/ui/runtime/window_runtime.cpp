@@ -326,7 +326,7 @@ Result<JobContext> splash_job_context(const format::ParsedArgs& args, SplashStar
   ctx.nodes = std::move(start.nodes);
   ctx.nodes_selected = true;
   const auto installed = engine::read_installed_state(ctx.install_folder());
-  ctx.pending_manifest = pending_update_of(outcome);
+  ctx.pending_manifest = pending_from(outcome);
   ctx.update_cache = UpdateCache{installed ? installed->version : std::string(),
                                  outcome.manifest->version,
                                  fetch_changelog(*outcome.feed, ctx.channel, *ctx.nodes, ctx.pubkeys),

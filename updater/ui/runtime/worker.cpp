@@ -104,7 +104,7 @@ UpdateFields update_fields(const UpdateCache& cache) {
   return fields;
 }
 
-PendingUpdate pending_update_of(const engine::CheckOutcome& outcome) {
+PendingUpdate pending_from(const engine::CheckOutcome& outcome) {
   PendingUpdate pending{*outcome.manifest, std::nullopt};
   if (!outcome.feed->updater.version.empty()) pending.updater_version = outcome.feed->updater.version;
   return pending;
@@ -297,7 +297,7 @@ void Worker::check_job() {
       ui_.show_result(false, installed_version, installed_build);
       break;
     case engine::CheckOutcome::Kind::UpdateAvailable: {
-      ctx_.pending_manifest = pending_update_of(outcome);
+      ctx_.pending_manifest = pending_from(outcome);
       ctx_.update_cache = UpdateCache{installed_version,  outcome.manifest->version,
                                       std::move(step->history), outcome.download_estimate,
                                       outcome.manifest->build, outcome.critical};
@@ -495,7 +495,7 @@ void Worker::resume_job() {
     persist_channel();
     return;
   }
-  ctx_.pending_manifest = pending_update_of(step->outcome);
+  ctx_.pending_manifest = pending_from(step->outcome);
   persist_channel();
   log_info("resuming the accepted update after updater self-update");
   update_job();

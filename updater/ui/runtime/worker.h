@@ -110,7 +110,7 @@ class Worker {
 };
 
 // The update that a check found, as the worker keeps it.
-PendingUpdate pending_update_of(const engine::CheckOutcome& outcome);
+PendingUpdate pending_from(const engine::CheckOutcome& outcome);
 // The update offer's fields, in the current display language.
 UpdateFields update_fields(const UpdateCache& cache);
 
