@@ -537,6 +537,7 @@ TEST_F(WindowRuntimeTest, AnUpdateInAWindowOpenedByTheApplicationStartsItAgainIn
   click("updateButton");
   ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
   EXPECT_EQ(session_->finish(), 0);
+  EXPECT_EQ(events_, std::vector<std::string>{"accepted"});
   EXPECT_EQ(installed_build(), 2u);
   EXPECT_EQ(screens, std::vector<int>{4});
   ASSERT_TRUE(wait_for_file(report));
