@@ -211,7 +211,8 @@ TEST_F(SplashCheckTest, NoUpdateWithAndWithoutAnInstallation) {
 }
 
 // Whether the offer reaches the window: skipped_build silences a build it covers,
-// unless the build is critical. A window that opens is closed with its close button.
+// unless the build is critical, or the installation is below a critical build that a
+// later one followed. A window that opens is closed with its close button.
 TEST_F(SplashCheckTest, SkippedBuildSilencesOnlyWhatItCovers) {
   releases_.publish("stable", 100, "1.0.0", tree_);
   install(100);
@@ -222,9 +223,10 @@ TEST_F(SplashCheckTest, SkippedBuildSilencesOnlyWhatItCovers) {
     bool critical;
     std::optional<std::uint64_t> skipped;
     bool window;
+    bool below_critical = false;  // the installed build 100 is below the critical 125
   } cases[] = {
       {120, false, 120, false}, {120, false, 130, false}, {120, false, 119, true}, {120, false, std::nullopt, true},
-      {121, false, 120, true},  {125, true, 120, true},   {125, true, 125, true},
+      {121, false, 120, true},  {125, true, 120, true},   {125, true, 125, true},   {126, false, 126, true, true},
   };
   std::uint64_t published = 100;
   for (const auto& c : cases) {
@@ -235,7 +237,7 @@ TEST_F(SplashCheckTest, SkippedBuildSilencesOnlyWhatItCovers) {
       published = c.build;
     }
     skip_build(c.skipped);
-    const std::string offer = offer_line(c.build, fmt::format("1.{}.0", c.build), c.critical);
+    const std::string offer = offer_line(c.build, fmt::format("1.{}.0", c.build), c.critical || c.below_critical);
     const auto run = splash_pressing("closeButton");
     const std::string silenced = fmt::format(" | INFO | update build {} silenced by skipped_build; no window", c.build);
     if (c.window) {

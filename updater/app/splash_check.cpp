@@ -76,9 +76,9 @@ Result<int> run_splash_check(const Flags& flags, const SplashWindow& window) {
               .build = latest.build,
               .version = latest.version,
               .download = outcome.download_estimate,
-              .critical = latest.critical});
+              .critical = outcome.critical});
   const auto skipped = offer.config.skipped_build;
-  if (!latest.critical && skipped && *skipped >= latest.build) {
+  if (!outcome.critical && skipped && *skipped >= latest.build) {
     log_info(fmt::format("update build {} silenced by skipped_build; no window", latest.build));
     return kExitSuccess;
   }
