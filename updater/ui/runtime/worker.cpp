@@ -212,6 +212,19 @@ engine::Elevation Worker::elevate_for(const fs::path& folder) {
   return engine::ensure_elevated(window_link(), folder, elevation_system());
 }
 
+bool Worker::proceed_in(const fs::path& folder) {
+  switch (elevate_for(folder)) {
+    case engine::Elevation::Proceed:
+      return true;
+    case engine::Elevation::Declined:
+      report_error(ErrorClass::AdminNeededToUpdate);
+      return false;
+    case engine::Elevation::Handled:
+      return false;
+  }
+  return false;
+}
+
 void Worker::hand_over() {
   log_info("another updater process took the run over; closing the window");
   ctx_.handed_over->store(true);
@@ -352,15 +365,7 @@ void Worker::update_job() {
     return;
   }
   const fs::path folder = ctx_.install_folder();
-  switch (elevate_for(folder)) {
-    case engine::Elevation::Declined:
-      report_error(ErrorClass::AdminNeededToUpdate);
-      return;
-    case engine::Elevation::Handled:
-      return;
-    case engine::Elevation::Proceed:
-      break;
-  }
+  if (!proceed_in(folder)) return;
   const PendingUpdate pending = *ctx_.pending_manifest;
   if (pending.updater_version) {
     if (engine::self_update_wanted(*pending.updater_version, folder, ctx_.args))
@@ -402,15 +407,7 @@ void Worker::update_job() {
 void Worker::verify_job() {
   const fs::path folder = ctx_.install_folder();
   // A repair writes into the installation as an update does.
-  switch (elevate_for(folder)) {
-    case engine::Elevation::Declined:
-      report_error(ErrorClass::AdminNeededToUpdate);
-      return;
-    case engine::Elevation::Handled:
-      return;
-    case engine::Elevation::Proceed:
-      break;
-  }
+  if (!proceed_in(folder)) return;
   format::Manifest reference;
   if (auto installed = engine::read_installed_state(folder)) {
     reference = std::move(*installed);
