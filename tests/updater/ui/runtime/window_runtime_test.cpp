@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QQuickWindow>
 #include <QTest>
 #include <QThread>
@@ -117,10 +121,12 @@ class WindowRuntimeTest : public ::testing::Test {
   void open(ui::JobContext ctx, std::optional<UiCommand> initial = UiCommand{UiCommand::Kind::Boot}) {
     ui::RuntimeHooks hooks;
     hooks.parent_events = {[this] { events_.push_back("accepted"); }, [this] { events_.push_back("skipped"); }};
-    hooks.pick_folder = [this](const fs::path& start) {
-      pick_starts_.push_back(start);
-      return next_pick_;
-    };
+    if (!real_folder_dialog_) {
+      hooks.pick_folder = [this](const fs::path& start) {
+        pick_starts_.push_back(start);
+        return next_pick_;
+      };
+    }
     auto session = ui::WindowSession::open(std::move(ctx), std::move(initial), hooks);
     ASSERT_TRUE(session) << session.error().message;
     session_ = std::move(*session);
@@ -198,6 +204,7 @@ class WindowRuntimeTest : public ::testing::Test {
   std::unique_ptr<ui::WindowSession> session_;
   std::optional<fs::path> next_pick_;
   std::vector<fs::path> pick_starts_;
+  bool real_folder_dialog_ = false;  // Qt's own dialog instead of next_pick_
   std::vector<std::string> events_;  // what the worker told the application that opened the window
 
   const TreeSpec build1_{{"quolatalk.exe", seeded_bytes(200000, 1)}, {"data/big.bin", seeded_bytes(3'000'000, 2)}};
@@ -662,6 +669,52 @@ TEST_F(WindowRuntimeTest, JobsInAFolderThatNeedsAdministratorRightsGoThroughTheC
     EXPECT_FALSE(registry_present());
     session_.reset();
   }
+}
+
+// "Browse…" opens Qt's folder dialog on the main thread while the worker waits for
+// the answer; choosing a folder applies the suffix rule, cancelling changes nothing.
+TEST_F(WindowRuntimeTest, BrowseOpensQtsFolderDialogWhileTheWorkerWaits) {
+  publish(1, "1.0.0", build1_);
+  real_folder_dialog_ = true;
+  open(context({"--channel", "stable"}, /*with_target=*/false));
+  ASSERT_TRUE(wait_screen(3));
+  const std::string before = state().installDir().toStdString();
+  const fs::path picked = dir_ / "Picked";
+  fs::create_directories(picked);
+  // The dialog runs its own event loop: a timer inside it answers as the user would.
+  bool worker_waited = false;
+  const auto answer_with = [&](std::function<void(QFileDialog&)> act) {
+    auto* timer = new QTimer(native());
+    QObject::connect(timer, &QTimer::timeout, [&, timer, act] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (dialog == nullptr || !dialog->isVisible()) continue;
+        timer->deleteLater();
+        worker_waited = session_->worker_busy();
+        act(*dialog);
+        return;
+      }
+    });
+    timer->start(20);
+  };
+
+  answer_with([](QFileDialog& dialog) { dialog.reject(); });
+  emit state().pickFolder();
+  settle_worker();
+  EXPECT_TRUE(worker_waited);
+  EXPECT_EQ(state().installDir().toStdString(), before);
+
+  worker_waited = false;
+  answer_with([&](QFileDialog& dialog) {
+    // Into the folder, with the name field emptied: the folder itself is the choice.
+    dialog.setDirectory(QString::fromStdString(picked.string()));
+    if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) name->clear();
+    static_cast<QDialog&>(dialog).accept();  // as the dialog's Choose button does  // as the dialog's Choose button does
+  });
+  emit state().pickFolder();
+  ASSERT_TRUE(wait_for([&] { return state().installDir().toStdString() == (picked / "quolaTalk").string(); }));
+  settle_worker();
+  EXPECT_TRUE(worker_waited);
 }
 
 TEST_F(WindowRuntimeTest, SourceTreeIsRefusedForPickAndInstall) {

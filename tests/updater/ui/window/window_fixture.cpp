@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTest>
@@ -53,7 +54,7 @@ void ensure_gui_app() {
   static int argc = 1;
   static char name[] = "ui_tests";
   static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);  // lives until the process ends
+  new QApplication(argc, argv);  // as in the product (its folder dialog is a widget); lives until the process ends
 }
 
 void WindowTest::open_window(bool russian) {
