@@ -280,7 +280,11 @@ for path in sys.stdin.buffer.read().split(b"\0"):
         args[4:4] = ["--patch-from", old.decode()]
     total += len(subprocess.run(args, check=True, capture_output=True).stdout)
 print(total)' "$dir/old")
-  read -r ratio target < <(python3 "$tools" ratio "$with_patches" "$(python3 -c "print(max($zstd_bytes / 1e6, 0.05))")" 1.2)
+  if [ "$zstd_bytes" -ge 500000 ]; then
+    read -r ratio target < <(python3 "$tools" ratio "$with_patches" "$(python3 -c "print($zstd_bytes / 1e6)")" 1.2)
+  else
+    ratio=- target=-  # below what the plan line's 0.1 MB resolution can compare
+  fi
   rss_target=ok
   [ "$papply_kib" -le 65536 ] || rss_target=MISSED
   patch_rows+=("$(printf '%-12s %9s %9s %9s %6s %-6s %8s %8s %-6s %9s %9s' "$label" "$with_patches" "$got_mb" \
