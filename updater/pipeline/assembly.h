@@ -21,17 +21,12 @@
 #include "platform/result.h"
 #include "updater/net/nodes.h"
 #include "updater/pipeline/plan.h"
+#include "updater/pipeline/run_in_order.h"
 
 namespace upd::engine {
 
 // Size of the write buffer; the only other memory is the chunk being written.
 inline constexpr std::size_t kAssemblyBufferBytes = 1'048'576;
-
-// Files built at once by assemble_files. Each worker holds at most one chunk and one
-// write buffer, so the stage's memory stays bounded (4 x (4 MiB chunk + its compressed
-// file + 1 MiB)) whatever the number of cores; the workers also wait on the disk,
-// so there are as many on a machine with fewer cores.
-inline constexpr std::size_t kMaxAssemblyWorkers = 4;
 
 // Decoded chunks kept for the later files that need them again, at most this many
 // bytes in all; a chunk that does not fit is decoded again when it is needed.
@@ -90,16 +85,10 @@ class ChunkSupply {
 [[nodiscard]] Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
                                          ChunkSupply& chunks);
 
-// Calls build(0) ... build(count - 1) on up to kMaxAssemblyWorkers threads (the
-// caller's among them), which claim indices in order. The log lines of each call are
-// held and logged in index order, so the log reads as if the calls had run one after
-// another. After a failure no further index is started; the calls under way finish,
-// and the error of the lowest failing index is returned (the lines of later indices
-// are dropped): the same error and lines as running them in order would give.
-[[nodiscard]] Result<void> run_in_order(std::size_t count, const std::function<Result<void>(std::size_t)>& build);
-
 // assemble_file for each file into `staging_tree`/<path>, several at once with
-// run_in_order; the files share one ChunkSupply. The first failure in list order is
+// run_in_order; the files share one ChunkSupply. Each worker holds at most one chunk
+// and one write buffer, so the stage's memory stays bounded (4 x (4 MiB chunk + its
+// compressed file + 1 MiB)) whatever the number of cores. The first failure in list order is
 // returned; files after it may have been built too.
 [[nodiscard]] Result<void> assemble_files(const std::vector<format::FileEntry>& files,
                                           const std::filesystem::path& staging_tree,
