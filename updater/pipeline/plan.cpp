@@ -177,6 +177,15 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
       // this file being read now; assembly checks each one's hash when it reads it.
       for (const auto& chunk : file.chunks)
         plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});
+    } else if (kind == platform::EntryKind::File && known != installed_by_path.end() &&
+               fs::file_size(on_disk, ec) == known->second->size && !ec) {
+      // A changed file whose installed version the installed build vouches for: its
+      // chunks are where that build's manifest says, and its hash is the one a patch
+      // must start from, without reading it now; assembly checks each chunk's hash,
+      // and a patch the reference's hash, when it reads them.
+      for (const auto& chunk : known->second->chunks)
+        plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});
+      if (!file.patches.empty()) read_hash.emplace(file.path, ReadFile{known->second->blake3, known->second->size});
     } else if (kind == platform::EntryKind::Directory &&
                left_by_installed_build(on_disk, install_dir, delete_paths ? *delete_paths : plan.stale)) {
       unchanged = false;  // built in staging from scratch; apply removes the emptied directory
