@@ -13,10 +13,14 @@
 # against the chunks-only download and a per-file `zstd -19 --long --patch-from` of the
 # old file at the same path (the zstd CLI; new files compressed whole), with the target
 # of at most 1.2 times the latter; apply time and peak memory against the 64 MiB budget.
+# The small pair (a few files, one a rebuilt native program) shows start-up costs:
+# `--verify` of its tree and `--version` against b3sum's. Every ratio is printed with
+# the peer's figure from the same run, and each target with ok or MISSED.
 #
-# Usage: bench/update_bench.sh [pair...]   pairs: code-server typescript esbuild (default: all)
+# Usage: bench/update_bench.sh [pair...]   pairs: small code-server typescript esbuild (default: all)
 # Environment: UPD_BUILD_DIR (default ./build), UPD_BENCH_CACHE (a folder that keeps the
-# npm tarballs between runs; by default they are fetched into the temporary folder).
+# npm tarballs between runs; by default they are fetched into the temporary folder),
+# UPD_BENCH_PATCHES=0 (leave out the binary-patch rows, which publish at level 19).
 # Everything else happens in one temporary folder, removed at exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,12 +30,14 @@ publish=$build/publisher/quolatalk-publish
 tools=$root/bench/update_bench_tools.py
 
 all_pairs=(
+  "small local:small 1 2"
   "code-server code-server 4.138.0 4.139.1"
   "typescript typescript 5.9.2 5.9.3"
   "esbuild @esbuild/linux-x64 0.28.1 0.28.2"
 )
 selected=("$@")
-[ ${#selected[@]} -eq 0 ] && selected=(code-server typescript esbuild)
+[ ${#selected[@]} -eq 0 ] && selected=(small code-server typescript esbuild)
+with_patches=${UPD_BENCH_PATCHES:-1}
 
 for tool in npm b3sum python3 openssl zstd /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "update_bench: $tool is required" >&2; exit 1; }
@@ -73,6 +79,11 @@ openssl pkey -in "$work/key.pem" -pubout -out "$work/pub.pem" 2>/dev/null
 # placeholder program that makes a folder an installation.
 fetch_tree() {
   local spec=$1 dest=$2 file
+  if [[ $spec == local:small@* ]]; then
+    python3 "$tools" small "$dest" "${spec##*@}"
+    printf 'placeholder\n' >"$dest/quolatalk.exe"
+    return
+  fi
   file=${spec#@}
   file=${file//\//-}
   file=${file/%@*/}-${spec##*@}.tgz  # npm pack's name: @scope/name@1.2.3 -> scope-name-1.2.3.tgz
@@ -105,11 +116,12 @@ update_rows=()
 patch_rows=()
 verify_rows=()
 casync_rows=()
+start_rows=()
 
 for entry in "${all_pairs[@]}"; do
   read -r label package old new <<<"$entry"
   [[ " ${selected[*]} " == *" $label "* ]] || continue
-  read -r old new < <(python3 "$tools" pick "$package" "$old" "$new")
+  [[ $package == local:* ]] || read -r old new < <(python3 "$tools" pick "$package" "$old" "$new")
   say "== $label: $package $old -> $new"
   dir=$work/$label
   fetch_tree "$package@$old" "$dir/old"
@@ -144,21 +156,62 @@ for entry in "${all_pairs[@]}"; do
   read -r apply_s apply_kib < <(python3 "$tools" timev "$dir/apply.time")
   verdict=ok
   [ "$got_chunks" = "$want_chunks" ] && [ "$got_mb" = "$want_mb" ] || verdict=DIFFERS
-  update_rows+=("$(printf '%-12s %6s %7s %8s %6s/%-6s %8s/%-8s %-7s %8s %8s' "$label" "$files" "$tree_mb" \
-    "$changed" "$got_chunks" "$want_chunks" "$got_mb" "$want_mb" "$verdict" "$apply_s" "$(mib "$apply_kib")")")
+  rss_target=ok
+  [ "$apply_kib" -le 65536 ] || rss_target=MISSED
+  update_rows+=("$(printf '%-12s %6s %7s %8s %6s/%-6s %8s/%-8s %-7s %8s %8s %-6s' "$label" "$files" "$tree_mb" \
+    "$changed" "$got_chunks" "$want_chunks" "$got_mb" "$want_mb" "$verdict" "$apply_s" "$(mib "$apply_kib")" \
+    "$rss_target")")
 
-  # Verification of the updated tree against a plain single-threaded hash of the same files.
+  # Verification of the updated tree against b3sum over the same files, on one thread
+  # and with its default threads, taken in turns so that load hits all three alike.
+  # Targets: code-server at most 1.0 and 1.1 times these; the small tree 1.5 times.
   mapfile -d '' listed < <(cd "$install" && find . -path ./.quola-update -prune -o -type f -print0)
-  read -r b3_s _ < <(cd "$install" && python3 "$tools" best 5 "$dir/b3sum.log" b3sum --num-threads 1 "${listed[@]}")
-  if read -r verify_s verify_kib < <(python3 "$tools" best 5 "$dir/verify.log" "$updater" --verify "${common[@]}") &&
-    grep -q "verify: OK" "$dir/verify.log"; then
-    ratio=$(python3 -c "print(f'{$verify_s / $b3_s:.2f}')")
+  verify_s=failed verify_kib=0 b3one_s= b3all_s=
+  for _ in 1 2 3; do
+    read -r t _ < <(cd "$install" && python3 "$tools" best 3 "$dir/b3sum.log" b3sum --num-threads 1 "${listed[@]}")
+    b3one_s=$(python3 -c "print(min(x for x in [$t, ${b3one_s:-$t}]))")
+    read -r t _ < <(cd "$install" && python3 "$tools" best 3 "$dir/b3sum.log" b3sum "${listed[@]}")
+    b3all_s=$(python3 -c "print(min(x for x in [$t, ${b3all_s:-$t}]))")
+    if read -r t kib < <(python3 "$tools" best 3 "$dir/verify.log" "$updater" --verify "${common[@]}") &&
+      grep -q "verify: OK" "$dir/verify.log"; then
+      [ "$verify_s" = failed ] && verify_s=$t
+      verify_s=$(python3 -c "print(min($t, $verify_s))")
+      verify_kib=$kib
+    else
+      say "$label: --verify did not pass: $(tail -n1 "$dir/verify.log")"
+      verify_s=failed
+      break
+    fi
+  done
+  case $label in
+    code-server) limit_one=1.0 limit_all=1.1 ;;
+    small) limit_one=1.5 limit_all=1.5 ;;
+    *) limit_one=inf limit_all=inf ;;
+  esac
+  if [ "$verify_s" != failed ]; then
+    read -r ratio_one target_one < <(python3 "$tools" ratio "$verify_s" "$b3one_s" "$limit_one")
+    read -r ratio_all target_all < <(python3 "$tools" ratio "$verify_s" "$b3all_s" "$limit_all")
   else
-    say "$label: --verify did not pass: $(tail -n1 "$dir/verify.log")"
-    verify_s=failed verify_kib=0 ratio=-
+    ratio_one=- target_one=MISSED ratio_all=- target_all=MISSED
   fi
-  verify_rows+=("$(printf '%-12s %6s %9s %9s %7s %9s' "$label" "${#listed[@]}" "$verify_s" "$b3_s" "$ratio" \
-    "$(mib "$verify_kib")")")
+  [ "$limit_one" = inf ] && target_one=-
+  [ "$limit_all" = inf ] && target_all=-
+  verify_rows+=("$(printf '%-12s %6s %9s %9s %6s %-6s %9s %6s %-6s %8s' "$label" "${#listed[@]}" "$verify_s" \
+    "$b3one_s" "$ratio_one" "$target_one" "$b3all_s" "$ratio_all" "$target_all" "$(mib "$verify_kib")")")
+  if [ "$label" = small ]; then
+    # Start-up: the updater's --version against b3sum's, in turns, best of 3 x 10.
+    version_s= b3version_s=
+    for _ in 1 2 3; do
+      read -r t _ < <(python3 "$tools" best 10 /dev/null b3sum --version)
+      b3version_s=$(python3 -c "print(min(x for x in [$t, ${b3version_s:-$t}]))")
+      read -r t _ < <(python3 "$tools" best 10 /dev/null "$updater" --version)
+      version_s=$(python3 -c "print(min(x for x in [$t, ${version_s:-$t}]))")
+    done
+    read -r ratio target < <(python3 "$tools" ratio "$version_s" "$b3version_s" 1.5)
+    start_rows+=("$(printf '%-12s %9s %9s %6s %-6s' --version "$version_s" "$b3version_s" "$ratio" "$target")")
+    read -r ratio target < <(python3 "$tools" ratio "$verify_s" "$b3all_s" 1.5)
+    start_rows+=("$(printf '%-12s %9s %9s %6s %-6s' "--verify" "$verify_s" "$b3all_s" "$ratio" "$target")")
+  fi
   stop_server
 
   if [ "$label" = code-server ]; then
@@ -168,8 +221,13 @@ for entry in "${all_pairs[@]}"; do
       >/dev/null 2>"$dir/casync-extract.log"
     diff -r -q "$dir/new" "$dir/casync-out" >/dev/null || { say "casync extract differs from the new tree"; exit 1; }
     read -r casync_s casync_kib < <(python3 "$tools" timev "$dir/casync.time")
-    casync_rows+=("$(printf '%-12s %9s %9s %10s %10s' "$label" "$apply_s" "$casync_s" "$(mib "$apply_kib")" \
-      "$(mib "$casync_kib")")")
+    read -r ratio target < <(python3 "$tools" ratio "$apply_s" "$casync_s" 0.25)
+    casync_rows+=("$(printf '%-12s %9s %9s %6s %-6s %10s %10s' "$label" "$apply_s" "$casync_s" "$ratio" "$target" \
+      "$(mib "$apply_kib")" "$(mib "$casync_kib")")")
+  fi
+  if [ "$with_patches" = 0 ]; then
+    rm -rf "$dir"
+    continue
   fi
   # Binary patches, in a node of their own at the CLI reference's level: build 1 is
   # installed from it, build 2 published (timed on one thread, in a copy, and on
@@ -222,27 +280,44 @@ for path in sys.stdin.buffer.read().split(b"\0"):
         args[4:4] = ["--patch-from", old.decode()]
     total += len(subprocess.run(args, check=True, capture_output=True).stdout)
 print(total)' "$dir/old")
-  ratio=$(python3 -c "print(f'{$with_patches / max($zstd_bytes / 1e6, 0.05):.2f}')")
-  patch_rows+=("$(printf '%-12s %9s %9s %9s %6s %8s %8s %9s %9s' "$label" "$with_patches" "$got_mb" \
-    "$(mb "$zstd_bytes")" "$ratio" "$papply_s" "$(mib "$papply_kib")" "$t_one" "$t_all")")
+  if [ "$zstd_bytes" -ge 500000 ]; then
+    read -r ratio target < <(python3 "$tools" ratio "$with_patches" "$(python3 -c "print($zstd_bytes / 1e6)")" 1.2)
+  else
+    ratio=- target=-  # below what the plan line's 0.1 MB resolution can compare
+  fi
+  rss_target=ok
+  [ "$papply_kib" -le 65536 ] || rss_target=MISSED
+  patch_rows+=("$(printf '%-12s %9s %9s %9s %6s %-6s %8s %8s %-6s %9s %9s' "$label" "$with_patches" "$got_mb" \
+    "$(mb "$zstd_bytes")" "$ratio" "$target" "$papply_s" "$(mib "$papply_kib")" "$rss_target" "$t_one" "$t_all")")
   rm -rf "$dir"
 done
 
-echo "update (old -> new over loopback); downloaded/optimum: chunks, MB (compressed)"
-printf '%-12s %6s %7s %8s %13s %17s %-7s %8s %8s\n' pair files tree-MB changed chunks MB match wall-s rss-MiB
+echo "update (old -> new over loopback); downloaded/optimum: chunks, MB (compressed); peak RSS (budget 64 MiB)"
+printf '%-12s %6s %7s %8s %13s %17s %-7s %8s %8s %-6s\n' pair files tree-MB changed chunks MB match wall-s rss-MiB target
 printf '%s\n' "${update_rows[@]}"
+if [ ${#patch_rows[@]} -gt 0 ]; then
+  echo
+  echo "binary patches: MB downloaded with patches, chunks only (level 3 node), zstd --patch-from per file;"
+  echo "ratio to zstd (target <= 1.2); apply wall time and peak RSS (budget 64 MiB); publish build 2 at level 19"
+  printf '%-12s %9s %9s %9s %6s %-6s %8s %8s %-6s %9s %9s\n' pair patches chunks zstd ratio target wall-s rss-MiB \
+    target pub-1thr pub-all
+  printf '%s\n' "${patch_rows[@]}"
+fi
 echo
-echo "binary patches: MB downloaded with patches, chunks only (level 3 node), zstd --patch-from per file;"
-echo "ratio to zstd (target <= 1.2); apply wall time and peak RSS (budget 64 MiB); publish build 2 at level 19"
-printf '%-12s %9s %9s %9s %6s %8s %8s %9s %9s\n' pair patches chunks zstd ratio wall-s rss-MiB pub-1thr pub-all
-printf '%s\n' "${patch_rows[@]}"
-echo
-echo "verify of the updated tree (best of 5)"
-printf '%-12s %6s %9s %9s %7s %9s\n' pair files verify-s b3sum-s ratio rss-MiB
+echo "verify of the updated tree against b3sum on 1 thread and default threads (best of 9 in turns);"
+echo "targets: code-server <= 1.0 and <= 1.1, small <= 1.5"
+printf '%-12s %6s %9s %9s %6s %-6s %9s %6s %-6s %8s\n' pair files verify-s b3-1thr-s ratio target b3sum-s ratio \
+  target rss-MiB
 printf '%s\n' "${verify_rows[@]}"
+if [ ${#start_rows[@]} -gt 0 ]; then
+  echo
+  echo "start-up against b3sum (small tree; best of 30 in turns; target <= 1.5)"
+  printf '%-12s %9s %9s %6s %-6s\n' run updater-s b3sum-s ratio target
+  printf '%s\n' "${start_rows[@]}"
+fi
 if [ ${#casync_rows[@]} -gt 0 ]; then
   echo
-  echo "update against casync extract --seed (same pair)"
-  printf '%-12s %9s %9s %10s %10s\n' pair apply-s casync-s apply-MiB casync-MiB
+  echo "update against casync extract --seed (same pair; target <= 0.25)"
+  printf '%-12s %9s %9s %6s %-6s %10s %10s\n' pair apply-s casync-s ratio target apply-MiB casync-MiB
   printf '%s\n' "${casync_rows[@]}"
 fi

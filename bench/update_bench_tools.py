@@ -24,6 +24,16 @@
       Prints "OLD NEW": the requested pair when both versions exist on the npm registry,
       otherwise the newest published version not above NEW and the version published
       just before it (a note goes to stderr).
+
+  small DEST VARIANT
+      Writes the small tree of a security update into DEST: a native helper program
+      built with the system C compiler (VARIANT changes a few of its constants and its
+      code), a large script and a few text files, 1 to 2 MB in all. Variants 1 and 2
+      differ in the helper, the script's tail and two of the text files.
+
+  ratio VALUE PEER LIMIT
+      Prints "<VALUE/PEER> <ok|MISSED>": the ratio at two decimals and whether it is at
+      most LIMIT.
 """
 import json
 import os
@@ -96,7 +106,7 @@ def best(count, log, *command):
             sys.exit(f"{command[0]} failed (status {status})")
         wall = elapsed if wall is None else min(wall, elapsed)
         rss = max(rss, usage.ru_maxrss)
-    print(f"{wall:.3f} {rss}")
+    print(f"{wall:.4f} {rss}")
 
 
 def npm_versions(package):
@@ -125,6 +135,71 @@ def pick(package, old, new):
     print(*picked)
 
 
+HELPER_C = r"""
+#include <stdio.h>
+#include <string.h>
+
+#define VARIANT %(variant)d
+static const unsigned table[] = {%(table)s};
+
+static unsigned mix(unsigned h, unsigned v) {
+  h ^= v + 0x9e3779b9u + (h << 6) + (h >> 2);
+#if VARIANT > 1
+  h ^= h >> 15;  /* the fix of the second build */
+#endif
+  return h * %(multiplier)du;
+}
+
+int main(int argc, char** argv) {
+  unsigned h = %(seed)du;
+  for (unsigned i = 0; i < sizeof table / sizeof table[0]; ++i) h = mix(h, table[i]);
+  for (int i = 1; i < argc; ++i) h = mix(h, (unsigned)strlen(argv[i]));
+  printf("quolaTalk helper %%d.%%d: %%08x\n", 1, VARIANT, h);
+  return 0;
+}
+"""
+
+
+def small(dest, variant):
+    import random
+    variant = int(variant)
+    os.makedirs(os.path.join(dest, "resources"), exist_ok=True)
+    rng = random.Random(7)  # the same table in both builds, save the entries a fix touched
+    table = [rng.getrandbits(32) for _ in range(150_000)]
+    if variant > 1:
+        for i in range(0, len(table), 9973):
+            table[i] ^= 0x5a5a
+    source = os.path.join(dest, "helper.c")
+    with open(source, "w", encoding="ascii") as f:
+        f.write(HELPER_C % {"variant": variant, "table": ",".join(map(str, table)),
+                            "multiplier": 2654435761 if variant == 1 else 2246822519,
+                            "seed": 2166136261 + variant})
+    subprocess.run(["cc", "-O2", "-o", os.path.join(dest, "helper"), source], check=True)
+    os.remove(source)
+    words = ["message", "contact", "window", "status", "online", "away", "typing", "send", "attach", "call"]
+    rng = random.Random(11)
+    lines = [f"function f{i}(a, b) {{ return {rng.choice(words)!r} + a * {rng.randrange(1000)} + b; }}"
+             for i in range(7_000)]
+    if variant > 1:
+        lines[-400:] = [line.replace("+ b;", "- b;") for line in lines[-400:]]
+    with open(os.path.join(dest, "resources", "app.js"), "w", encoding="ascii") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(os.path.join(dest, "resources", "strings.json"), "w", encoding="ascii") as f:
+        f.write("{\n" + ",\n".join(f'  "{w}": "{w.title()}"' for w in words) +
+                (',\n  "retry": "Retry"' if variant > 1 else "") + "\n}\n")
+    with open(os.path.join(dest, "README.txt"), "w", encoding="ascii") as f:
+        f.write(f"quolaTalk 1.{variant}\n\nA chat application.\n")
+    with open(os.path.join(dest, "LICENSE.txt"), "w", encoding="ascii") as f:
+        f.write("Permission is granted to use this software.\n" * 40)
+
+
+def ratio(value, peer, limit):
+    value, peer = float(value), float(peer)
+    r = value / peer if peer > 0 else float("inf")
+    print(f"{r:.2f}", "ok" if r <= float(limit) else "MISSED")
+
+
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
-    {"optimum": optimum, "timev": timev, "plan": plan, "best": best, "pick": pick}[command](*args)
+    {"optimum": optimum, "timev": timev, "plan": plan, "best": best, "pick": pick, "small": small,
+     "ratio": ratio}[command](*args)

@@ -122,6 +122,7 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> sync_directory(const fs::path& dir) {
+  if (int code = injected_fault("sync dir", dir)) return tl::unexpected(os_error(code));
   Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return tl::unexpected(os_error(errno));
   if (::fsync(fd.get()) != 0) return tl::unexpected(os_error(errno));

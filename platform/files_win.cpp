@@ -182,7 +182,10 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
   return tl::unexpected(os_error(static_cast<int>(code)));
 }
 
-Result<void> sync_directory(const fs::path&) { return {}; }
+Result<void> sync_directory(const fs::path& dir) {
+  if (int code = injected_fault("sync dir", dir)) return tl::unexpected(os_error(code));
+  return {};
+}
 
 Result<void> remove_file(const fs::path& path) {
   if (int code = injected_fault("remove", path)) return tl::unexpected(os_error(code));

@@ -19,7 +19,13 @@ std::mutex g_log_mutex;
 std::FILE* g_log_file = nullptr;  // guarded by g_log_mutex
 LogSink g_log_sink;               // guarded by g_log_mutex
 
+thread_local std::vector<HeldLogLine>* t_held = nullptr;
+
 void write_line(std::string_view level, std::string_view message) {
+  if (t_held != nullptr) {
+    t_held->push_back({level, std::string(message)});
+    return;
+  }
   std::string line = fmt::format("{} | {} | {}\n", format::utc_timestamp(), level, message);
   // stderr is written under the mutex too: a pipe takes a long line in several
   // pieces, and another thread's line must not land between them.
@@ -64,6 +70,12 @@ void close_log() {
 void set_log_sink_for_tests(LogSink sink) {
   std::lock_guard lock(g_log_mutex);
   g_log_sink = std::move(sink);
+}
+
+void hold_log_lines(std::vector<HeldLogLine>* into) { t_held = into; }
+
+void write_log_lines(const std::vector<HeldLogLine>& lines) {
+  for (const auto& line : lines) write_line(line.level, line.message);
 }
 
 void log_info(std::string_view message) { write_line("INFO", message); }

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -35,6 +37,21 @@ void log_error(std::string_view message);
 // For best-effort steps whose failure changes nothing that is installed (clean-ups):
 // logs WARN "{what}: {error}" when `result` failed. Returns whether it succeeded.
 bool warn_if_error(const Result<void>& result, std::string_view what);
+
+// A line held back by hold_log_lines: its level ("INFO", "WARN", "ERROR") and message.
+struct HeldLogLine {
+  std::string_view level;
+  std::string message;
+};
+
+// While `into` is set, the lines that the calling thread logs are appended to it
+// instead of being written; nullptr writes them again. Work that runs on several
+// threads holds its lines this way and hands them to write_log_lines in a fixed
+// order, so that the log reads the same however the threads were scheduled.
+void hold_log_lines(std::vector<HeldLogLine>* into);
+
+// Writes held lines, in order, as if they were logged now.
+void write_log_lines(const std::vector<HeldLogLine>& lines);
 
 // Test hook: also hands every line (without its line break) to `sink`, under the
 // log's mutex. An empty function removes it.

@@ -13,6 +13,7 @@
 #include "updater/base/locations.h"
 #include "updater/base/lock_retry.h"
 #include "updater/base/log.h"
+#include "updater/pipeline/run_in_order.h"
 
 namespace upd::engine {
 namespace {
@@ -225,14 +226,18 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
       for (; folder != done.created_top.parent_path() && folder.has_relative_path(); folder = folder.parent_path())
         folders.insert(folder.parent_path());
   }
-  for (const auto& folder : folders) {
-    if (auto synced = platform::sync_directory(folder); !synced) {
-      Result<void> failed = fail_with_context(fmt::format("sync dir {}", path_text(folder)), synced.error());
-      log_error(fmt::format("apply op failed: {}; rolling back {} completed op(s)", failed.error().message,
-                            journal.size()));
-      roll_back(journal);
-      return failed;
-    }
+  // Several folders at once: each flush waits on the disk; the first failure in
+  // order is the one reported.
+  const std::vector<fs::path> to_sync(folders.begin(), folders.end());
+  auto synced = run_in_order(to_sync.size(), [&](std::size_t i) -> Result<void> {
+    UPD_TRY_CONTEXT(platform::sync_directory(to_sync[i]), fmt::format("sync dir {}", path_text(to_sync[i])));
+    return {};
+  });
+  if (!synced) {
+    log_error(fmt::format("apply op failed: {}; rolling back {} completed op(s)", synced.error().message,
+                          journal.size()));
+    roll_back(journal);
+    return synced;
   }
   return {};
 }

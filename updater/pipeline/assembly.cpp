@@ -32,18 +32,6 @@ Result<std::string> read_stored(const format::ChunkStore& store, const std::stri
   return bytes;
 }
 
-Result<std::string> obtain_chunk(const format::ChunkRef& chunk, const std::map<std::string, LocalSource>& local_sources,
-                                 const format::ChunkStore& store, NodeSet& nodes) {
-  if (store.contains(chunk.hash)) return read_stored(store, chunk.hash);
-  if (auto source = local_sources.find(chunk.hash); source != local_sources.end()) {
-    if (auto bytes = read_local_source(chunk.hash, source->second)) return std::move(*bytes);
-    log_warn(fmt::format("chunk {}: local source stale, downloading", chunk.hash));
-  }
-  UPD_TRY_ASSIGN(std::string compressed, nodes.fetch_chunk(chunk.hash, chunk.zsize));
-  UPD_TRY(store.put(chunk.hash, compressed));
-  return read_stored(store, chunk.hash);
-}
-
 // Writes in blocks of at least 1 MiB and hashes every byte on its way to the file.
 // Small pieces collect in the buffer; whole blocks of a large piece (a chunk is up
 // to 4 MiB) go to the file straight from the caller's bytes, without a copy.
@@ -98,15 +86,13 @@ class HashingWriter {
 // Takes the writer, so that it is closed whenever this returns: on Windows an open
 // file cannot be removed.
 Result<void> build_file(const format::FileEntry& file, HashingWriter out, const std::filesystem::path& temp,
-                        const std::filesystem::path& destination,
-                        const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
-                        NodeSet& nodes) {
+                        const std::filesystem::path& destination, ChunkSupply& chunks) {
   for (const auto& chunk : file.chunks) {
-    UPD_TRY_ASSIGN(auto bytes, obtain_chunk(chunk, local_sources, store, nodes));
-    if (bytes.size() != chunk.size)
-      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path, chunk.hash, bytes.size(),
+    UPD_TRY_ASSIGN(const auto bytes, chunks.obtain(chunk));
+    if (bytes->size() != chunk.size)
+      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path, chunk.hash, bytes->size(),
                               chunk.size));
-    UPD_TRY(out.write(bytes));
+    UPD_TRY(out.write(*bytes));
   }
   UPD_TRY(out.finish());
   if (const std::string got = out.hex(); got != file.blake3)
@@ -123,27 +109,95 @@ Result<void> build_file(const format::FileEntry& file, HashingWriter out, const 
 
 }  // namespace
 
+ChunkSupply::ChunkSupply(std::span<const format::FileEntry> files,
+                         const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
+                         NodeSet& nodes)
+    : local_sources_(local_sources), store_(store), nodes_(nodes) {
+  std::unordered_map<std::string_view, std::size_t> uses;
+  for (const auto& file : files)
+    for (const auto& chunk : file.chunks) ++uses[chunk.hash];
+  for (const auto& [hash, count] : uses)
+    if (count > 1) reuse_.emplace(std::string(hash), Reuse{count, nullptr});
+}
+
+Result<std::shared_ptr<const std::string>> ChunkSupply::obtain(const format::ChunkRef& chunk) {
+  const bool reused = [&] {
+    std::lock_guard lock(reuse_mutex_);
+    return reuse_.count(chunk.hash) > 0;
+  }();
+  if (!reused) {
+    UPD_TRY_ASSIGN(auto bytes, obtain_uncached(chunk));
+    return std::make_shared<const std::string>(std::move(bytes));
+  }
+  {
+    std::lock_guard lock(reuse_mutex_);
+    if (auto found = reuse_.find(chunk.hash); found != reuse_.end() && found->second.bytes) {
+      auto bytes = found->second.bytes;
+      if (--found->second.uses_left == 0) {
+        kept_bytes_ -= bytes->size();
+        reuse_.erase(found);
+      }
+      return bytes;
+    }
+  }
+  UPD_TRY_ASSIGN(auto decoded, obtain_uncached(chunk));
+  auto bytes = std::make_shared<const std::string>(std::move(decoded));
+  std::lock_guard lock(reuse_mutex_);
+  if (auto found = reuse_.find(chunk.hash); found != reuse_.end()) {
+    Reuse& reuse = found->second;
+    if (--reuse.uses_left == 0) {
+      if (reuse.bytes) kept_bytes_ -= reuse.bytes->size();
+      reuse_.erase(found);
+    } else if (!reuse.bytes && kept_bytes_ + bytes->size() <= kKeptChunkBytes) {
+      reuse.bytes = bytes;
+      kept_bytes_ += bytes->size();
+    }
+  }
+  return bytes;
+}
+
+Result<std::string> ChunkSupply::obtain_uncached(const format::ChunkRef& chunk) {
+  if (store_.contains(chunk.hash)) return read_stored(store_, chunk.hash);
+  // One thread at a time per chunk from here: a second one finds the chunk stored.
+  std::lock_guard lock(seek_mutexes_[std::hash<std::string>{}(chunk.hash) % seek_mutexes_.size()]);
+  if (store_.contains(chunk.hash)) return read_stored(store_, chunk.hash);
+  if (auto source = local_sources_.find(chunk.hash); source != local_sources_.end()) {
+    if (auto bytes = read_local_source(chunk.hash, source->second)) return std::move(*bytes);
+    log_warn(fmt::format("chunk {}: local source stale, downloading", chunk.hash));
+  }
+  UPD_TRY_ASSIGN(std::string compressed, nodes_.fetch_chunk(chunk.hash, chunk.zsize));
+  UPD_TRY(store_.put(chunk.hash, compressed));
+  return read_stored(store_, chunk.hash);
+}
+
 Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
-                           const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
-                           NodeSet& nodes) {
+                           ChunkSupply& chunks) {
   const auto parent = destination.parent_path();
   UPD_TRY_CONTEXT(platform::create_dirs(parent), fmt::format("create dir {}", path_text(parent)));
   std::filesystem::path temp = destination;
   temp += ".tmp";
   auto created = platform::FileWriter::create(temp);
   if (!created) return fail_with_context(fmt::format("create {}", path_text(temp)), created.error());
-  auto built = build_file(file, HashingWriter(std::move(*created), temp), temp, destination, local_sources, store,
-                          nodes);
+  auto built = build_file(file, HashingWriter(std::move(*created), temp), temp, destination, chunks);
   // A failed file never appears, under its name or the temporary one.
   if (!built) warn_if_error(platform::remove_file(temp), "remove partial file");
   return built;
 }
 
+Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
+                           const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
+                           NodeSet& nodes) {
+  ChunkSupply chunks(std::span<const format::FileEntry>(&file, 1), local_sources, store, nodes);
+  return assemble_file(file, destination, chunks);
+}
+
 Result<void> assemble_files(const std::vector<format::FileEntry>& files, const std::filesystem::path& staging_tree,
                             const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
                             NodeSet& nodes) {
-  for (const auto& file : files) UPD_TRY(assemble_file(file, staging_tree / platform::path_from_text(file.path), local_sources, store, nodes));
-  return {};
+  ChunkSupply chunks(files, local_sources, store, nodes);
+  return run_in_order(files.size(), [&](std::size_t i) {
+    return assemble_file(files[i], staging_tree / platform::path_from_text(files[i].path), chunks);
+  });
 }
 
 }  // namespace upd::engine

@@ -4,10 +4,16 @@
 // Nothing in the installation itself is touched.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "format/chunk_store.h"
@@ -15,11 +21,16 @@
 #include "platform/result.h"
 #include "updater/net/nodes.h"
 #include "updater/pipeline/plan.h"
+#include "updater/pipeline/run_in_order.h"
 
 namespace upd::engine {
 
 // Size of the write buffer; the only other memory is the chunk being written.
 inline constexpr std::size_t kAssemblyBufferBytes = 1'048'576;
+
+// Decoded chunks kept for the later files that need them again, at most this many
+// bytes in all; a chunk that does not fit is decoded again when it is needed.
+inline constexpr std::size_t kKeptChunkBytes = 8'388'608;
 
 // Installed files never get write permission for the group or others, whatever
 // mode the publisher's tree had.
@@ -39,7 +50,46 @@ inline constexpr std::uint32_t kInstalledModeMask = 0755;
                                          const std::map<std::string, LocalSource>& local_sources,
                                          const format::ChunkStore& store, NodeSet& nodes);
 
-// assemble_file for each file in order into `staging_tree`/<path>; the first failure stops.
+// The chunks of one assembly stage, for any number of threads at once: each chunk's
+// bytes come from the store, else its local source, else the network, as
+// assemble_file describes. A chunk that the stage's files use more than once is
+// decoded once and kept (within kKeptChunkBytes) until its last use; a chunk missing
+// from the store is sought by one thread at a time, so it is downloaded, and its
+// stale local source reported, once.
+class ChunkSupply {
+ public:
+  ChunkSupply(std::span<const format::FileEntry> files, const std::map<std::string, LocalSource>& local_sources,
+              const format::ChunkStore& store, NodeSet& nodes);
+  ChunkSupply(const ChunkSupply&) = delete;
+  ChunkSupply& operator=(const ChunkSupply&) = delete;
+
+  [[nodiscard]] Result<std::shared_ptr<const std::string>> obtain(const format::ChunkRef& chunk);
+
+ private:
+  Result<std::string> obtain_uncached(const format::ChunkRef& chunk);
+
+  struct Reuse {
+    std::size_t uses_left = 0;
+    std::shared_ptr<const std::string> bytes;  // once decoded, while it fits
+  };
+  const std::map<std::string, LocalSource>& local_sources_;
+  const format::ChunkStore& store_;
+  NodeSet& nodes_;
+  std::mutex reuse_mutex_;  // guards reuse_ and kept_bytes_
+  std::unordered_map<std::string, Reuse> reuse_;
+  std::size_t kept_bytes_ = 0;
+  std::array<std::mutex, 32> seek_mutexes_;  // by hash, for chunks not in the store
+};
+
+// assemble_file with the chunks of a shared supply.
+[[nodiscard]] Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
+                                         ChunkSupply& chunks);
+
+// assemble_file for each file into `staging_tree`/<path>, several at once with
+// run_in_order; the files share one ChunkSupply. Each worker holds at most one chunk
+// and one write buffer, so the stage's memory stays bounded (4 x (4 MiB chunk + its
+// compressed file + 1 MiB)) whatever the number of cores. The first failure in list order is
+// returned; files after it may have been built too.
 [[nodiscard]] Result<void> assemble_files(const std::vector<format::FileEntry>& files,
                                           const std::filesystem::path& staging_tree,
                                           const std::map<std::string, LocalSource>& local_sources,

@@ -143,20 +143,27 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
                                          const std::map<std::string, LocalSource>& local_sources,
                                          const format::ChunkStore& store, const format::ChunkStore& patch_store,
                                          NodeSet& nodes) {
-  for (const auto& file : files) {
-    const auto destination = staging_tree / file.path;
+  ChunkSupply chunks(files, local_sources, store, nodes);
+  // One patch at a time: each maps its reference and its output whole, so that is
+  // what bounds the memory, while the files built from chunks go on beside it.
+  std::mutex one_patch;
+  return run_in_order(files.size(), [&](std::size_t i) -> Result<void> {
+    const format::FileEntry& file = files[i];
+    const auto destination = staging_tree / platform::path_from_text(file.path);
     const auto planned = std::find_if(patches.begin(), patches.end(),
                                       [&](const PlannedPatch& p) { return p.path == file.path; });
     if (planned != patches.end()) {
-      auto built = assemble_file_from_patch(file, destination, *planned, patch_store);
-      if (built) continue;
+      auto built = [&] {
+        std::lock_guard lock(one_patch);
+        return assemble_file_from_patch(file, destination, *planned, patch_store);
+      }();
+      if (built) return {};
       log_warn(fmt::format("{}: patch failed ({}); building from chunks", file.path, built.error().message));
       if (auto path = patch_store.path_of(planned->patch.hash))
         warn_if_error(platform::remove_file(*path), "remove failed patch");
     }
-    UPD_TRY(assemble_file(file, destination, local_sources, store, nodes));
-  }
-  return {};
+    return assemble_file(file, destination, chunks);
+  });
 }
 
 }  // namespace upd::engine

@@ -42,7 +42,8 @@ namespace upd::engine {
 
 // assemble_files, building each file that has a patch in `patches` from it first; a
 // patch that fails logs "{}: patch failed ({}); building from chunks" (path, reason),
-// the stored patch is removed, and the file is built by assemble_file.
+// the stored patch is removed, and the file is built from its chunks. Several files
+// at once, with run_in_order's log order and errors; one patch at a time.
 [[nodiscard]] Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& files,
                                                        const std::filesystem::path& staging_tree,
                                                        const std::vector<PlannedPatch>& patches,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 
@@ -118,6 +119,28 @@ void choose_patches(UpdatePlan& plan, const fs::path& install_dir,
   }
 }
 
+// platform::first_foreign_folder for the files of one plan, each folder examined once
+// rather than once per file below it.
+class FolderCheck {
+ public:
+  explicit FolderCheck(const fs::path& root) : root_(root) {}
+
+  // True when a folder on the way to `relative` is not a plain folder.
+  bool foreign_on_the_way(std::string_view relative) {
+    const auto slash = relative.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string folder(relative.substr(0, slash));
+    if (auto known = checked_.find(folder); known != checked_.end()) return known->second;
+    const bool foreign = platform::first_foreign_folder(root_, relative).has_value();
+    checked_.emplace(folder, foreign);
+    return foreign;
+  }
+
+ private:
+  const fs::path& root_;
+  std::unordered_map<std::string, bool> checked_;
+};
+
 }  // namespace
 
 Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, const fs::path& install_dir,
@@ -134,14 +157,15 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
   // The content of each changed file read at a target path, for matching patches.
   std::unordered_map<std::string_view, ReadFile> read_hash;
 
+  FolderCheck folders(install_dir);
   for (const auto& file : target) {
     const fs::path on_disk = install_dir / platform::path_from_text(file.path);
     bool unchanged = false;
     // Only a regular file reached through plain directories is ever read. A link at
     // the path or on the way to it, a pipe or a device is a foreign entry: the file
     // is rebuilt and apply moves the entry aside without entering it.
-    const auto kind = platform::first_foreign_folder(install_dir, file.path) ? platform::EntryKind::Other
-                                                                             : platform::entry_kind(on_disk);
+    const auto kind =
+        folders.foreign_on_the_way(file.path) ? platform::EntryKind::Other : platform::entry_kind(on_disk);
     std::error_code ec;
 
     // Fast path: the installed manifest vouches for the content, the size confirms it.
@@ -153,6 +177,15 @@ Result<UpdatePlan> plan_update(const std::vector<format::FileEntry>& target, con
       // this file being read now; assembly checks each one's hash when it reads it.
       for (const auto& chunk : file.chunks)
         plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});
+    } else if (kind == platform::EntryKind::File && known != installed_by_path.end() &&
+               fs::file_size(on_disk, ec) == known->second->size && !ec) {
+      // A changed file whose installed version the installed build vouches for: its
+      // chunks are where that build's manifest says, and its hash is the one a patch
+      // must start from, without reading it now; assembly checks each chunk's hash,
+      // and a patch the reference's hash, when it reads them.
+      for (const auto& chunk : known->second->chunks)
+        plan.local_sources.try_emplace(chunk.hash, LocalSource{on_disk, chunk.offset, chunk.size});
+      if (!file.patches.empty()) read_hash.emplace(file.path, ReadFile{known->second->blake3, known->second->size});
     } else if (kind == platform::EntryKind::Directory &&
                left_by_installed_build(on_disk, install_dir, delete_paths ? *delete_paths : plan.stale)) {
       unchanged = false;  // built in staging from scratch; apply removes the emptied directory

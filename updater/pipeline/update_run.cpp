@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "updater/pipeline/apply.h"
 #include "updater/pipeline/assembly.h"
 #include "updater/pipeline/download.h"
@@ -34,6 +35,10 @@ Result<void> run_update_stages(const format::Manifest& target, const std::filesy
   // before they can stand in the way of this run's files.
   for (const auto& leftover : {staging_tree_dir(install_dir), backup_dir(install_dir)})
     UPD_TRY_CONTEXT(platform::remove_tree(leftover), fmt::format("clear {}", platform::path_text(leftover)));
+  // Chunks and write buffers come and go on several threads from here: freed, they go
+  // back to the system, so the run's memory is what is in use, not what each thread
+  // once held.
+  platform::return_large_blocks_when_freed();
   UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(chunk_store_dir(install_dir)));
   if (auto swept = store.remove_temporary_files(); !swept) log_warn(swept.error().message);
   UPD_TRY_ASSIGN(auto plan, plan_update(target.files, install_dir, installed, &store, delete_paths));

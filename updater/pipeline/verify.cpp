@@ -54,30 +54,36 @@ Result<FileDigest> digest_file(const fs::path& path, std::string& buffer) {
   return digest;
 }
 
-// Hashes every file on all cores. Workers claim files in list order; the error of
-// the earliest failing file is returned, and the others stop at their next file.
+// Hashes every file on all cores. Workers claim the largest files first, so that
+// no core is left hashing a large file alone at the end. The error of the earliest
+// failing file in list order is returned: once a file fails, only the files before
+// it are still hashed.
 Result<std::vector<FileDigest>> digest_files(
     const std::vector<std::pair<const format::FileEntry*, const fs::path*>>& files) {
   std::vector<FileDigest> digests(files.size());
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].first->size > files[b].first->size; });
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex error_mutex;  // guards first_error and first_error_index
+  std::atomic<std::size_t> first_error_index{files.size()};
+  std::mutex error_mutex;  // guards first_error
   std::optional<Error> first_error;
-  std::size_t first_error_index = files.size();
   auto work = [&] {
     std::string buffer(kVerifyBufferBytes, '\0');
-    while (!failed) {
-      const std::size_t index = next.fetch_add(1);
-      if (index >= files.size()) return;
+    for (;;) {
+      const std::size_t claimed = next.fetch_add(1);
+      if (claimed >= order.size()) return;
+      const std::size_t index = order[claimed];
+      if (index > first_error_index.load()) continue;
       auto digest = digest_file(*files[index].second, buffer);
       if (!digest) {
         std::lock_guard lock(error_mutex);
-        if (index < first_error_index) {
+        if (index < first_error_index.load()) {
           first_error_index = index;
           first_error = std::move(digest.error());
         }
-        failed = true;
-        return;
+        continue;
       }
       digests[index] = std::move(*digest);
     }

@@ -17,7 +17,7 @@
 namespace upd::engine {
 
 // Files are hashed through a buffer of this size; memory does not grow with file size.
-inline constexpr std::size_t kVerifyBufferBytes = 1'048'576;
+inline constexpr std::size_t kVerifyBufferBytes = 262'144;
 
 struct VerifyFindings {
   std::vector<std::string> missing;  // listed, not on disk (manifest order)

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -195,6 +198,95 @@ TEST_F(AssemblyTest, ACorruptStoredChunkFailsAndIsRemovedSoTheNextRunRefetchesIt
 
   ASSERT_TRUE(assemble_file(file, tree_ / "f.bin", {}, store_, nodes_));
   EXPECT_EQ(read_text(tree_ / "f.bin"), chunk.raw);
+  EXPECT_EQ(requests_for(chunk), 1u);
+}
+
+// Several files built at once give what building them one after another gives:
+// the same files, a shared chunk fetched once, and the log lines in file order.
+TEST_F(AssemblyTest, FilesBuiltAtOnceLogInFileOrderAndFetchASharedChunkOnce) {
+  const auto shared = serve_chunk(node_, seeded_bytes(20'000, 20));
+  std::vector<format::FileEntry> files;
+  std::map<std::string, LocalSource> sources;
+  std::vector<std::string> expected_log;
+  std::vector<std::string> contents;
+  for (int i = 0; i < 12; ++i) {
+    const auto own = serve_chunk(node_, seeded_bytes(30'000 + i, 100 + i));
+    // Every other file's own chunk has a local source that changed since planning.
+    if (i % 2 == 0) {
+      write_text(dir_ / fmt::format("install/{}.bin", i), std::string(own.raw.size(), 'x'));
+      sources.emplace(own.ref.hash, LocalSource{dir_ / fmt::format("install/{}.bin", i), 0, own.raw.size()});
+      expected_log.push_back(fmt::format("WARN | chunk {}: local source stale, downloading", own.ref.hash));
+    }
+    files.push_back(test::file_of(fmt::format("dir{}/f{}.bin", i % 3, i), {own, shared, own}));
+    contents.push_back(own.raw + shared.raw + own.raw);
+  }
+  test::LogCapture log;
+  ASSERT_TRUE(assemble_files(files, tree_, sources, store_, nodes_));
+  EXPECT_EQ(log.lines(), expected_log);
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_text(tree_ / files[i].path), contents[i]) << i;
+  EXPECT_EQ(staged_names().size(), files.size());
+  EXPECT_EQ(requests_for(shared), 1u);
+}
+
+// The first failure in list order is the stage's error, whichever worker met it
+// first: the files before it are built and logged, nothing after it is logged.
+TEST_F(AssemblyTest, TheFirstFailingFileInListOrderIsTheError) {
+  std::vector<std::string> order;
+  std::mutex mutex;
+  test::LogCapture log;
+  auto ran = run_in_order(40, [&](std::size_t i) -> Result<void> {
+    // The failing call ends before the calls started with it, so that completion
+    // order is not list order.
+    if (i != 7) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log_info(fmt::format("file {}", i));
+    {
+      std::lock_guard lock(mutex);
+      order.push_back(std::to_string(i));
+    }
+    if (i == 7 || i == 9) return fail(fmt::format("file {} failed", i));
+    return {};
+  });
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, "file 7 failed");
+  std::vector<std::string> expected;
+  for (int i = 0; i <= 7; ++i) expected.push_back(fmt::format("INFO | file {}", i));
+  EXPECT_EQ(log.lines(), expected);
+  EXPECT_LT(order.size(), 40u);  // no file is started once the failure is known
+
+  const auto good = serve_chunk(node_, seeded_bytes(3000, 30));
+  auto bad = test::file_of("b.bin", {good});
+  bad.blake3 = std::string(64, 'a');
+  std::vector<format::FileEntry> files{test::file_of("a.bin", {good}), bad, test::file_of("c.bin", {good}), bad};
+  files[3].path = "d.bin";
+  auto assembled = assemble_files(files, tree_, {}, store_, nodes_);
+  ASSERT_FALSE(assembled);
+  EXPECT_EQ(assembled.error().message,
+            fmt::format("assemble b.bin: hash mismatch (got {}, manifest {})", good.ref.hash, std::string(64, 'a')));
+  EXPECT_EQ(read_text(tree_ / "a.bin"), good.raw);
+  EXPECT_FALSE(fs::exists(tree_ / "b.bin"));
+  EXPECT_FALSE(fs::exists(tree_ / "b.bin.tmp"));
+}
+
+// A chunk used several times in a stage is decoded once and kept until its last use.
+TEST_F(AssemblyTest, AChunkUsedSeveralTimesIsDecodedOnceAndKeptUntilItsLastUse) {
+  const auto chunk = serve_chunk(node_, seeded_bytes(50'000, 40));
+  const auto other = serve_chunk(node_, "other");
+  ASSERT_TRUE(store_.put(chunk.ref.hash, chunk.compressed));
+  const std::vector<format::FileEntry> files{test::file_of("a", {chunk, other, chunk}), test::file_of("b", {chunk})};
+  ChunkSupply supply(files, {}, store_, nodes_);
+  auto first = supply.obtain(files[0].chunks[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(**first, chunk.raw);
+  // From here the store no longer has it: the next two uses come from memory.
+  ASSERT_TRUE(platform::remove_file(*store_.path_of(chunk.ref.hash)));
+  for (int use = 2; use <= 3; ++use) {
+    auto again = supply.obtain(files[0].chunks[0]);
+    ASSERT_TRUE(again) << use;
+    EXPECT_EQ(**again, chunk.raw);
+  }
+  EXPECT_EQ(requests_for(chunk), 0u);
+  // After its last planned use it is no longer kept.
+  ASSERT_TRUE(supply.obtain(files[0].chunks[0]));
   EXPECT_EQ(requests_for(chunk), 1u);
 }
 

@@ -1,0 +1,8 @@
+#include "platform/memory.h"
+
+namespace upd::platform {
+
+// The Windows heap hands blocks of this size to VirtualAlloc and frees them back.
+void return_large_blocks_when_freed() {}
+
+}  // namespace upd::platform
