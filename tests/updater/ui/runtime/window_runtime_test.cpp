@@ -192,6 +192,22 @@ class WindowRuntimeTest : public ::testing::Test {
     EXPECT_EQ(read_text(dir_ / "neighbour/keep.txt"), "keep");
     EXPECT_TRUE(fs::exists(dir_ / "appdata"));
   }
+  // Builds 1 and 2 published and build 1 installed, with the application standing in
+  // as a script that writes what `commands` print (where and as whom it runs) into the
+  // returned file once started. The script is the same in both builds, so the update
+  // leaves the executable bit set here in place.
+  fs::path publish_reporting_app(const std::string& commands) {
+    const fs::path report = dir_ / "launched";
+    const std::string app =
+        fmt::format("#!/bin/sh\n{{ {1}; }} > '{0}.tmp' && mv '{0}.tmp' '{0}'\n", report.string(), commands);
+    TreeSpec build1 = build1_, build2 = build2_;
+    build1["quolatalk.exe"] = build2["quolatalk.exe"] = app;
+    publish(1, "1.0.0", build1);
+    publish(2, "1.1.0", build2);
+    install_build(1, build1);
+    fs::permissions(install_ / "quolatalk.exe", fs::perms::owner_all, fs::perm_options::add);
+    return report;
+  }
   // Waits for the file a launched program writes last (renamed into place).
   bool wait_for_file(const fs::path& path) { return wait_for([&] { return fs::exists(path); }, 10s); }
 
@@ -496,15 +512,7 @@ TEST_F(WindowRuntimeTest, UninstallOfAFolderWithoutTheApplicationIsRefusedOnTheE
 }
 
 TEST_F(WindowRuntimeTest, LaunchAfterAnUpdateStartsTheInstalledApplicationAndClosesTheWindow) {
-  // The application stands in as a script that reports where and as whom it runs.
-  const fs::path report = dir_ / "launched";
-  const std::string app = fmt::format("#!/bin/sh\n{{ id -u; pwd; }} > '{0}.tmp' && mv '{0}.tmp' '{0}'\n", report.string());
-  TreeSpec build1 = build1_, build2 = build2_;
-  build1["quolatalk.exe"] = build2["quolatalk.exe"] = app;
-  publish(1, "1.0.0", build1);
-  publish(2, "1.1.0", build2);
-  install_build(1, build1);
-  fs::permissions(install_ / "quolatalk.exe", fs::perms::owner_all, fs::perm_options::add);
+  const fs::path report = publish_reporting_app("id -u; pwd");
   open(context({"--channel", "stable"}));
   ASSERT_TRUE(wait_screen(2));
   click("updateButton");
@@ -521,14 +529,7 @@ TEST_F(WindowRuntimeTest, LaunchAfterAnUpdateStartsTheInstalledApplicationAndClo
 }
 
 TEST_F(WindowRuntimeTest, AnUpdateInAWindowOpenedByTheApplicationStartsItAgainInsteadOfTheDoneScreen) {
-  const fs::path report = dir_ / "launched";
-  const std::string app = fmt::format("#!/bin/sh\npwd > '{0}.tmp' && mv '{0}.tmp' '{0}'\n", report.string());
-  TreeSpec build1 = build1_, build2 = build2_;
-  build1["quolatalk.exe"] = build2["quolatalk.exe"] = app;
-  publish(1, "1.0.0", build1);
-  publish(2, "1.1.0", build2);
-  install_build(1, build1);
-  fs::permissions(install_ / "quolatalk.exe", fs::perms::owner_all, fs::perm_options::add);
+  const fs::path report = publish_reporting_app("pwd");
   // The application that opened the window has exited by the time the update applies.
   const pid_t app_pid = ::fork();
   ASSERT_GE(app_pid, 0);
