@@ -111,6 +111,7 @@ timed() {  # timed REPORT command...: runs the command under /usr/bin/time -v
 
 mib() { python3 -c "print(f'{$1 / 1024:.1f}')"; }
 mb() { python3 -c "print(f'{$1 / 1e6:.1f}')"; }
+mb3() { python3 -c "print(f'{$1 / 1e6:.3f}')"; }
 
 update_rows=()
 patch_rows=()
@@ -250,18 +251,15 @@ for entry in "${all_pairs[@]}"; do
     tail -n1)
   t_all=$( { /usr/bin/time -f %e "$publish" "${publish2[@]}" --root "$pnode" >/dev/null; } 2>&1 | tail -n1)
   diff -r -q "$pnode" "$dir/pnode.one" >/dev/null || { say "$label: one thread published other files"; exit 1; }
+  # What the update will download, in bytes (chunks and patches): the check's estimate.
+  "$updater" --check --json "${pcommon[@]}" >"$dir/pcheck.json" 2>/dev/null || true
+  patched_bytes=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["download_estimate"])' \
+    "$dir/pcheck.json")
   timed "$dir/papply.time" "$updater" --apply "${pcommon[@]}" >/dev/null 2>"$dir/papply.log"
   stop_server
   diff -r --exclude=.quola-update -q "$dir/new" "$pinstall" >/dev/null ||
     { say "$label: the patched installation differs from the new tree"; exit 1; }
   read -r papply_s papply_kib < <(python3 "$tools" timev "$dir/papply.time")
-  # Downloaded with patches: the plan line's chunk MB plus its patch MB.
-  with_patches=$(python3 -c '
-import re, sys
-line = [l for l in open(sys.argv[1]) if "plan: " in l][-1]
-mb = float(re.search(r"download \d+ \(([0-9.]+) MB\)", line).group(1))
-p = re.search(r"; patches \d+ \(([0-9.]+) MB\)", line)
-print(f"{mb + (float(p.group(1)) if p else 0):.1f}")' "$dir/papply.log")
   # zstd --patch-from per file of the new tree (old file at the same path, else whole).
   zstd_bytes=$(cd "$dir/new" && find . -type f -print0 | python3 -c '
 import os, subprocess, sys
@@ -280,15 +278,11 @@ for path in sys.stdin.buffer.read().split(b"\0"):
         args[4:4] = ["--patch-from", old.decode()]
     total += len(subprocess.run(args, check=True, capture_output=True).stdout)
 print(total)' "$dir/old")
-  if [ "$zstd_bytes" -ge 500000 ]; then
-    read -r ratio target < <(python3 "$tools" ratio "$with_patches" "$(python3 -c "print($zstd_bytes / 1e6)")" 1.2)
-  else
-    ratio=- target=-  # below what the plan line's 0.1 MB resolution can compare
-  fi
+  read -r ratio target < <(python3 "$tools" ratio "$patched_bytes" "$zstd_bytes" 1.2)
   rss_target=ok
   [ "$papply_kib" -le 65536 ] || rss_target=MISSED
-  patch_rows+=("$(printf '%-12s %9s %9s %9s %6s %-6s %8s %8s %-6s %9s %9s' "$label" "$with_patches" "$got_mb" \
-    "$(mb "$zstd_bytes")" "$ratio" "$target" "$papply_s" "$(mib "$papply_kib")" "$rss_target" "$t_one" "$t_all")")
+  patch_rows+=("$(printf '%-12s %9s %9s %9s %6s %-6s %8s %8s %-6s %9s %9s' "$label" "$(mb3 "$patched_bytes")" "$got_mb" \
+    "$(mb3 "$zstd_bytes")" "$ratio" "$target" "$papply_s" "$(mib "$papply_kib")" "$rss_target" "$t_one" "$t_all")")
   rm -rf "$dir"
 done
 
