@@ -12,18 +12,11 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fault_injection.h"
 #include "platform/system_error.h"
 
 namespace upd::platform {
 namespace {
-
-std::mutex g_hook_mutex;
-FaultHook g_hook;
-
-int injected_fault(std::string_view operation, const fs::path& path) {
-  std::lock_guard lock(g_hook_mutex);
-  return g_hook ? g_hook(operation, path) : 0;
-}
 
 Error from_std(const std::error_code& ec) { return os_error(ec.value()); }
 
@@ -52,11 +45,6 @@ class Fd {
 std::string path_text(const fs::path& path) { return path.string(); }
 
 fs::path path_from_text(std::string_view utf8) { return fs::path(std::string(utf8)); }
-
-void set_fault_hook(FaultHook hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_hook = std::move(hook);
-}
 
 Result<void> create_dirs(const fs::path& dir) {
   if (int code = injected_fault("create dir", dir)) return tl::unexpected(os_error(code));

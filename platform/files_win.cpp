@@ -12,19 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/system_error.h"
 #include "platform/windows_text_win.h"
 
 namespace upd::platform {
 namespace {
-
-std::mutex g_hook_mutex;
-FaultHook g_hook;
-
-int injected_fault(std::string_view operation, const fs::path& path) {
-  std::lock_guard lock(g_hook_mutex);
-  return g_hook ? g_hook(operation, path) : 0;
-}
 
 tl::unexpected<Error> last_error() { return tl::unexpected(os_error(static_cast<int>(::GetLastError()))); }
 
@@ -109,11 +102,6 @@ std::string path_text(const fs::path& path) {
 }
 
 fs::path path_from_text(std::string_view utf8) { return fs::path(win::wide(utf8)); }
-
-void set_fault_hook(FaultHook hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_hook = std::move(hook);
-}
 
 Result<void> create_dirs(const fs::path& dir) {
   if (int code = injected_fault("create dir", dir)) return tl::unexpected(os_error(code));

@@ -16,26 +16,17 @@
 
 namespace upd::platform {
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      handle_(std::exchange(other.handle_, -1)),
-      mapping_(std::exchange(other.mapping_, 0)),
-      writable_(other.writable_) {}
+namespace {
 
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    handle_ = std::exchange(other.handle_, -1);
-    mapping_ = std::exchange(other.mapping_, 0);
-    writable_ = other.writable_;
-  }
-  return *this;
+// Maps all `size` bytes of `fd`, shared with the file, for sequential use.
+Result<char*> map_whole(int fd, std::size_t size, int protection) {
+  void* data = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) return tl::unexpected(os_error(errno));
+  ::madvise(data, size, MADV_SEQUENTIAL);
+  return static_cast<char*>(data);
 }
 
-MappedFile::~MappedFile() { release(); }
+}  // namespace
 
 void MappedFile::release() noexcept {
   if (data_) ::munmap(data_, size_);
@@ -54,14 +45,8 @@ Result<MappedFile> MappedFile::open_read(const std::filesystem::path& path) {
   if (::fstat(fd, &st) != 0) return tl::unexpected(os_error(errno));
   if (!S_ISREG(st.st_mode)) return tl::unexpected(os_error(EINVAL));
   if (st.st_size == 0) return file;
+  UPD_TRY_ASSIGN(file.data_, map_whole(fd, static_cast<std::size_t>(st.st_size), PROT_READ));
   file.size_ = static_cast<std::size_t>(st.st_size);
-  void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_SHARED, fd, 0);
-  if (data == MAP_FAILED) {
-    file.size_ = 0;
-    return tl::unexpected(os_error(errno));
-  }
-  file.data_ = static_cast<char*>(data);
-  ::madvise(data, file.size_, MADV_SEQUENTIAL);
   return file;
 }
 
@@ -79,14 +64,8 @@ Result<MappedFile> MappedFile::create_write(const std::filesystem::path& path, s
     if (code != EOPNOTSUPP && code != EINVAL) return tl::unexpected(os_error(code));
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return tl::unexpected(os_error(errno));
   }
+  UPD_TRY_ASSIGN(file.data_, map_whole(fd, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE));
   file.size_ = static_cast<std::size_t>(size);
-  void* data = ::mmap(nullptr, file.size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (data == MAP_FAILED) {
-    file.size_ = 0;
-    return tl::unexpected(os_error(errno));
-  }
-  file.data_ = static_cast<char*>(data);
-  ::madvise(data, file.size_, MADV_SEQUENTIAL);
   return file;
 }
 

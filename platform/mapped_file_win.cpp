@@ -18,27 +18,6 @@ HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      handle_(std::exchange(other.handle_, -1)),
-      mapping_(std::exchange(other.mapping_, 0)),
-      writable_(other.writable_) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    handle_ = std::exchange(other.handle_, -1);
-    mapping_ = std::exchange(other.mapping_, 0);
-    writable_ = other.writable_;
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() { release(); }
-
 void MappedFile::release() noexcept {
   if (data_) ::UnmapViewOfFile(data_);
   if (mapping_) ::CloseHandle(as_handle(mapping_));
