@@ -41,10 +41,8 @@ struct ComScope {
   ~ComScope() { ::CoUninitialize(); }
 };
 
-tl::unexpected<Error> fail_hr(std::string_view context, HRESULT hr) {
-  return fail(fmt::format("{}: HRESULT 0x{:08X}", context, static_cast<std::uint32_t>(hr)),
-              static_cast<int>(hr));
-}
+// `context: ` and the system's text for the result (FormatMessage knows HRESULTs).
+tl::unexpected<Error> fail_hr(std::string_view context, HRESULT hr) { return fail_os(context, static_cast<int>(hr)); }
 
 }  // namespace
 

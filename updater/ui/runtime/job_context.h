@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/records.h"
+#include "updater/base/config.h"
 #include "updater/install/elevation.h"
 #include "updater/net/nodes.h"
 #include "updater/ui/runtime/error_class.h"
@@ -116,6 +117,16 @@ struct JobContext {
 
   // The folder the commands work on: the located installation, else chosen_dir.
   const std::filesystem::path& install_folder() const { return install ? *install : chosen_dir; }
+
+  // The configuration as the window holds it (what config.json gets, what discovery reads).
+  engine::Config config() const {
+    engine::Config config;
+    config.channel = config_channel;
+    config.install_dir = config_install_dir;
+    if (!lang.empty()) config.lang = lang;
+    config.skipped_build = skipped_build;
+    return config;
+  }
 };
 
 }  // namespace upd::ui

@@ -49,15 +49,6 @@ std::vector<std::string> argument_list(const format::ParsedArgs& args) {
   return out;
 }
 
-engine::Config config_of(const JobContext& ctx) {
-  engine::Config config;
-  config.channel = ctx.config_channel;
-  config.install_dir = ctx.config_install_dir;
-  if (!ctx.lang.empty()) config.lang = ctx.lang;
-  config.skipped_build = ctx.skipped_build;
-  return config;
-}
-
 // Qt's folder dialog, opened on the main thread; the calling worker waits for the
 // answer. A dialog that cannot be shown (no widget application, window closing)
 // counts as a cancelled pick.
@@ -305,7 +296,7 @@ Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::
     UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, uninstall));
     if (!process_args.empty()) ctx.args = process_args;
     handed_over = ctx.handed_over;
-    if (engine::standalone_delegation(config_of(ctx), ctx.target, ctx.args) == engine::Delegation::HandedOver) {
+    if (engine::standalone_delegation(ctx.config(), ctx.target, ctx.args) == engine::Delegation::HandedOver) {
       handed_over->store(true);
       return 0;
     }

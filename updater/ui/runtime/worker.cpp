@@ -231,22 +231,13 @@ void Worker::hand_over() {
   ui_.quit();
 }
 
-engine::Config Worker::config_view() const {
-  engine::Config config;
-  config.channel = ctx_.config_channel;
-  config.install_dir = ctx_.config_install_dir;
-  if (!ctx_.lang.empty()) config.lang = ctx_.lang;
-  config.skipped_build = ctx_.skipped_build;
-  return config;
-}
-
 void Worker::persist_config() {
   auto path = engine::config_path();
   if (!path) {
     log_warn(fmt::format("could not persist config: {}", path.error().message));
     return;
   }
-  if (auto saved = engine::save_config(*path, config_view()); !saved)
+  if (auto saved = engine::save_config(*path, ctx_.config()); !saved)
     log_warn(fmt::format("could not persist config: {}", saved.error().message));
 }
 
@@ -474,7 +465,7 @@ void Worker::install_job(bool start_menu, bool desktop) {
 
 void Worker::resume_job() {
   if (!select_nodes_once()) return;
-  ctx_.install = engine::locate_install(config_view(), ctx_.target);
+  ctx_.install = engine::locate_install(ctx_.config(), ctx_.target);
   if (ctx_.install) ui_.show_install_dir(text_of(*ctx_.install));
   ui_.show_busy(std::string(engine::pick(texts::kStage[0])));
   auto step = run_check(ctx_);
@@ -502,7 +493,7 @@ void Worker::resume_job() {
 
 void Worker::boot() {
   if (!select_nodes_once()) return;
-  if (auto found = engine::find_install(config_view(), ctx_.target)) {
+  if (auto found = engine::find_install(ctx_.config(), ctx_.target)) {
     ctx_.install = *found;
     log_info("gui boot: install found → check");
     ui_.show_install_dir(text_of(*found));
@@ -578,7 +569,7 @@ void Worker::use_default_folder() {
 
 void Worker::confirm_uninstall() {
   if (!ctx_.install) {
-    if (auto found = engine::find_install(config_view(), ctx_.target)) ctx_.install = *found;
+    if (auto found = engine::find_install(ctx_.config(), ctx_.target)) ctx_.install = *found;
   }
   ui_.show_uninstall_confirm(text_of(ctx_.install_folder()));
 }

@@ -104,7 +104,6 @@ class Worker {
   void hand_over();
   void persist_config();
   void persist_channel();
-  engine::Config config_view() const;
 
   JobContext ctx_;
   UiUpdates ui_;
