@@ -1,8 +1,11 @@
 // --apply from end to end: the real executable against a loopback node serving
 // releases made by the release tool, including runs killed at every stage.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -306,11 +309,44 @@ TEST_F(ApplyTest, LeftoversOfAnEarlierRunDoNotBlockTheNext) {
 // Kills a real --apply with SIGKILL at points spread over the whole run (download,
 // assembly, the moves, finishing), runs --apply again after each kill, and checks that
 // the installation always ends as exactly the new build with nothing else touched.
-// Renames are slowed down with strace so that kills land inside each stage.
+// The points are counted in the run's own file and network system calls, not in clock
+// time, so that they land in the same stages on a fast or a loaded machine: strace
+// writes each call into a small pipe, and the run stops until the test has read it.
 // Run with a release of chunks only, and with one that offers patches.
 class KilledApplyTest : public ApplyTest, public ::testing::WithParamInterface<bool> {};
 INSTANTIATE_TEST_SUITE_P(Releases, KilledApplyTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithPatches" : "ChunksOnly"; });
+
+// Runs `program` under `tracer_args` + "-o <fifo>" and kills the traced program (the
+// tracer's child) once `lines` lines of trace have been read. Returns what it printed.
+ProgramRun run_killed_after(const fs::path& fifo, std::vector<std::string> tracer_args, long lines,
+                            const ProgramOptions& options) {
+  fs::remove(fifo);
+  if (::mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << fifo;
+  tracer_args.insert(tracer_args.begin(), {"-o", fifo.string()});
+  BackgroundProgram tracer("/usr/bin/strace", tracer_args, options);
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot read the trace";
+    return tracer.wait();
+  }
+  ::fcntl(fd, F_SETPIPE_SZ, 4096);  // keep the run at most a page of trace ahead
+  char buffer[4096];
+  long seen = 0;
+  bool killed = false;
+  for (;;) {
+    if (!killed && seen >= lines) {
+      std::string children = read_text(fmt::format("/proc/{}/task/{}/children", tracer.pid(), tracer.pid()));
+      if (!children.empty()) ::kill(std::stoi(children), SIGKILL);
+      killed = true;
+    }
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen += std::count(buffer, buffer + got, '\n');
+  }
+  ::close(fd);
+  return tracer.wait();
+}
 
 TEST_P(KilledApplyTest, ConvergesAfterBeingKilledAtAnyPoint) {
   if (run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}).exit_code != 0)
@@ -334,38 +370,43 @@ TEST_P(KilledApplyTest, ConvergesAfterBeingKilledAtAnyPoint) {
   const auto node_before = files_below(dir_ / "node");
 
   auto args = apply_args();
-  std::vector<std::string> traced = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
-                                     "-e", "inject=rename,renameat,renameat2:delay_enter=10000",
-                                     updater_exe().string()};
+  std::vector<std::string> traced = {
+      "-f", "-qq", "-e",
+      "trace=openat,rename,renameat,renameat2,unlink,unlinkat,mkdir,rmdir,write,pwrite64,fsync,fdatasync,"
+      "recvfrom,sendto",
+      updater_exe().string()};
   traced.insert(traced.end(), args.begin(), args.end());
 
   auto reset = [&] {
     fs::remove_all(install_);
     fs::copy(pristine, install_, fs::copy_options::recursive);
   };
-  // How long a slowed run takes from start to end.
+  // How many lines of trace a whole run writes.
   reset();
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_program("/usr/bin/strace", traced, isolated()).exit_code, 0);
-  const auto full = std::chrono::steady_clock::now() - start;
+  const auto whole_trace = dir_ / "whole.trace";
+  std::vector<std::string> whole = traced;
+  whole.insert(whole.begin(), {"-o", whole_trace.string()});
+  ASSERT_EQ(run_program("/usr/bin/strace", whole, isolated()).exit_code, 0);
+  const std::string trace = read_text(whole_trace);
+  const long full = std::count(trace.begin(), trace.end(), '\n');
+  // The points start at the run's first log line, after the loader has opened the libraries.
+  const auto first_log = trace.find("write(2, ");
+  ASSERT_NE(first_log, std::string::npos);
+  const long begin = std::count(trace.begin(), trace.begin() + static_cast<long>(first_log), '\n');
+  ASSERT_GT(full - begin, 100);
 
   std::map<std::string, int> killed_in;
-  // Twelve points spread evenly; on a loaded machine the stages shift, so a few more
-  // points inside the later half follow until one has landed during the moves.
+  // Twelve points spread evenly; should none land during the moves, a few more points
+  // inside the later half follow until one has.
   constexpr int kPoints = 12, kExtraPoints = 8;
   for (int point = 0; point < kPoints + kExtraPoints; ++point) {
     if (point >= kPoints && killed_in["moves"] > 0) break;
     SCOPED_TRACE(point);
     reset();
-    const auto when = point < kPoints ? full * point / kPoints
-                                      : full / 2 + full * (point - kPoints) / (2 * kExtraPoints);
-    BackgroundProgram tracer("/usr/bin/strace", traced, isolated());
-    std::this_thread::sleep_for(when);
-    // Kill the updater itself (the tracer's child), not the tracer.
-    std::string children = read_text(fmt::format("/proc/{}/task/{}/children", tracer.pid(), tracer.pid()));
-    const int updater_pid = children.empty() ? 0 : std::stoi(children);
-    if (updater_pid > 0) ::kill(updater_pid, SIGKILL);
-    auto killed = tracer.wait();
+    const long span = full - begin;
+    const long lines = begin + (point < kPoints ? span * (2 * point + 1) / (2 * kPoints)
+                                                : span / 2 + span * (point - kPoints) / (2 * kExtraPoints));
+    auto killed = run_killed_after(dir_ / "trace.fifo", traced, lines, isolated());
     const bool finished = killed.err.find("apply complete") != std::string::npos;
     const bool moved = files_below(install_) != files_below(pristine);
     const bool downloaded = killed.err.find("download: ") != std::string::npos &&
