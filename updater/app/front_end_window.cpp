@@ -1,8 +1,7 @@
-// A build with the window: the window mode opens it, and the splash check opens it
-// on the update offer.
+// The window's front end: the window mode opens it, and the splash check opens it on
+// the update offer.
 #include "updater/app/front_end_window.h"
 
-#include "updater/app/front_end.h"
 #include "updater/app/machine_output.h"
 
 namespace upd::app {
@@ -39,7 +38,5 @@ upd::engine::FrontEnd window_front_end(upd::ui::RuntimeHooks splash_extra) {
   };
   return front;
 }
-
-upd::engine::FrontEnd front_end() { return window_front_end({}); }
 
 }  // namespace upd::app
