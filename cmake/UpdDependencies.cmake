@@ -11,9 +11,29 @@ else()
   find_package(fmt REQUIRED)
   find_package(tl-expected REQUIRED)
   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+  # {fmt} compiled into each program: the shared library would bring the shared C++
+  # runtime into the updater (below).
+  add_library(upd_fmt INTERFACE)
+  target_link_libraries(upd_fmt INTERFACE fmt::fmt-header-only)
+  add_library(upd::fmt ALIAS upd_fmt)
+  # An executable with the property UPD_SELF_CONTAINED (the updater) links zstd,
+  # libcrypto and the C++ runtime statically: it is one file that may run from
+  # anywhere, and it starts in less than the time the loader spends on those
+  # libraries. Everything else links them as shared libraries.
+  find_library(UPD_ZSTD_STATIC libzstd.a REQUIRED)
+  find_library(UPD_CRYPTO_STATIC libcrypto.a REQUIRED)
+  set(upd_self_contained "$<BOOL:$<TARGET_PROPERTY:UPD_SELF_CONTAINED>>")
   add_library(upd_zstd INTERFACE)
-  target_link_libraries(upd_zstd INTERFACE PkgConfig::ZSTD)
+  target_include_directories(upd_zstd SYSTEM INTERFACE ${ZSTD_INCLUDE_DIRS})
+  target_link_libraries(upd_zstd INTERFACE
+    "$<${upd_self_contained}:${UPD_ZSTD_STATIC}>" "$<$<NOT:${upd_self_contained}>:PkgConfig::ZSTD>")
   add_library(upd::zstd ALIAS upd_zstd)
+  add_library(upd_crypto INTERFACE)
+  target_include_directories(upd_crypto SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
+  target_link_libraries(upd_crypto INTERFACE
+    "$<${upd_self_contained}:${UPD_CRYPTO_STATIC}>" "$<$<NOT:${upd_self_contained}>:OpenSSL::Crypto>"
+    ${CMAKE_DL_LIBS} Threads::Threads)
+  add_library(upd::crypto ALIAS upd_crypto)
 
   if(UPD_BUILD_TESTS)
     find_package(GTest REQUIRED)
@@ -61,3 +81,11 @@ target_include_directories(upd_blake3 SYSTEM PUBLIC ${UPD_BLAKE3_DIR})
 target_compile_definitions(upd_blake3 PRIVATE ${UPD_BLAKE3_DEFS})
 set_target_properties(upd_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_library(upd::blake3 ALIAS upd_blake3)
+
+# Marks an updater executable as self-contained (see UPD_SELF_CONTAINED above).
+function(upd_self_contained target)
+  if(NOT WIN32)
+    set_target_properties(${target} PROPERTIES UPD_SELF_CONTAINED ON)
+    target_link_options(${target} PRIVATE -static-libstdc++)
+  endif()
+endfunction()

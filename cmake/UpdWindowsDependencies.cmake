@@ -31,6 +31,7 @@ set_target_properties(OpenSSL::Crypto PROPERTIES
   IMPORTED_LOCATION ${UPD_WIN_DEPS_PREFIX}/lib/libcrypto.a
   INTERFACE_INCLUDE_DIRECTORIES ${UPD_WIN_DEPS_PREFIX}/include
   INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;user32;advapi32;bcrypt")
+add_library(upd::crypto ALIAS OpenSSL::Crypto)
 
 # Header-only libraries, each linked into a folder that holds nothing else.
 set(UPD_WIN_HEADERS ${CMAKE_BINARY_DIR}/windows-headers)
@@ -50,6 +51,7 @@ add_library(upd_fmt_header_only INTERFACE)
 target_link_libraries(upd_fmt_header_only INTERFACE upd_header_libraries)
 target_compile_definitions(upd_fmt_header_only INTERFACE FMT_HEADER_ONLY)
 add_library(fmt::fmt ALIAS upd_fmt_header_only)
+add_library(upd::fmt ALIAS upd_fmt_header_only)
 add_library(upd_httplib INTERFACE)
 target_link_libraries(upd_httplib INTERFACE upd_header_libraries ws2_32 crypt32)
 add_library(upd::httplib ALIAS upd_httplib)

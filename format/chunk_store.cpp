@@ -104,6 +104,23 @@ bool ChunkStore::contains(std::string_view hash) const {
   return std::filesystem::exists(*path, ec);
 }
 
+namespace {
+
+// Moves a written temporary file to the chunk's name unless a chunk file is there.
+Result<void> move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+  std::error_code ec;
+  // Never replaces: a chunk file, once in place, is not changed, also when another
+  // writer stored the same chunk meanwhile (that counts as success).
+  auto renamed = platform::rename_no_replace(temporary, path);
+  if (renamed && *renamed) return {};
+  (void)platform::remove_file(temporary);
+  if (renamed || std::filesystem::exists(path, ec)) return {};
+  return fail_with_context(fmt::format("rename {} -> {}", path_text(temporary), path_text(path)),
+                           std::move(renamed).error());
+}
+
+}  // namespace
+
 Result<void> ChunkStore::put(std::string_view hash, std::string_view compressed) const {
   UPD_TRY_ASSIGN(const auto path, path_of(hash));
   std::error_code ec;
@@ -118,14 +135,64 @@ Result<void> ChunkStore::put(std::string_view hash, std::string_view compressed)
     (void)platform::remove_file(temporary);
     return fail_with_context(fmt::format("write {}", path_text(temporary)), std::move(written).error());
   }
-  // Never replaces: a chunk file, once in place, is not changed, also when another
-  // writer stored the same chunk meanwhile (that counts as success).
-  auto renamed = platform::rename_no_replace(temporary, path);
-  if (renamed && *renamed) return {};
-  (void)platform::remove_file(temporary);
-  if (renamed || std::filesystem::exists(path, ec)) return {};
-  return fail_with_context(fmt::format("rename {} -> {}", path_text(temporary), path_text(path)),
-                           std::move(renamed).error());
+  return move_into_place(temporary, path);
+}
+
+Result<void> ChunkStore::PutBatch::add(std::string_view hash, std::string_view compressed) {
+  UPD_TRY_ASSIGN(auto path, store_.path_of(hash));
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return {};
+  const auto dir = path.parent_path();
+  UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
+  auto temporary = dir / temporary_name(hash);
+  if (auto written = platform::write_file(temporary, compressed, false); !written) {
+    (void)platform::remove_file(temporary);
+    return fail_with_context(fmt::format("write {}", path_text(temporary)), std::move(written).error());
+  }
+  std::lock_guard lock(mutex_);
+  pending_.push_back({std::move(temporary), std::move(path)});
+  return {};
+}
+
+Result<void> ChunkStore::PutBatch::commit() {
+  std::vector<Pending> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(pending_);
+  }
+  if (pending.empty()) return {};
+  // The chunks' content is on the disk before any of them takes its name.
+  UPD_TRY_CONTEXT(platform::flush_batch(store_.root()), fmt::format("flush {}", path_text(store_.root())));
+  FirstError errors;
+  for (const auto& chunk : pending)
+    if (auto moved = move_into_place(chunk.temporary, chunk.path); !moved) errors.add(std::move(moved).error());
+  if (errors.error) return tl::unexpected(std::move(*errors.error));
+  return {};
+}
+
+Result<std::vector<std::string>> ChunkStore::stored_hashes() const {
+  namespace fs = std::filesystem;
+  FirstError errors;
+  std::vector<std::string> hashes;
+  std::error_code ec;
+  fs::directory_iterator it(root_, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string pair = platform::path_text(it->path().filename());
+    std::error_code status_ec;
+    if (!is_hex_pair(pair) || it->symlink_status(status_ec).type() != fs::file_type::directory) continue;
+    std::error_code sub_ec;
+    fs::directory_iterator file(it->path(), sub_ec);
+    for (; !sub_ec && file != fs::directory_iterator(); file.increment(sub_ec)) {
+      std::string name = platform::path_text(file->path().filename());
+      if (!name.ends_with(".zst")) continue;
+      name.resize(name.size() - 4);
+      if (is_chunk_hash(name) && name.starts_with(pair)) hashes.push_back(std::move(name));
+    }
+    if (sub_ec) errors.add_listing(it->path(), sub_ec);
+  }
+  if (ec) errors.add_listing(root_, ec);
+  if (errors.error) return tl::unexpected(std::move(*errors.error));
+  return hashes;
 }
 
 Result<void> ChunkStore::remove_temporary_files() const {

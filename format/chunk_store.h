@@ -11,8 +11,10 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -46,6 +48,30 @@ class ChunkStore {
   // before the file takes that name.
   [[nodiscard]] Result<void> put(std::string_view hash, std::string_view compressed) const;
 
+  // Chunks stored together, for many puts in a row (a download): each is written under
+  // its temporary name at once, and all take their chunk names at commit(), after one
+  // flush of the store (platform::flush_batch) instead of one per chunk. A batch that
+  // never commits leaves temporary files, which remove_temporary_files clears.
+  // add() may be called from any number of threads at once.
+  class PutBatch {
+   public:
+    explicit PutBatch(const ChunkStore& store) : store_(store) {}
+    // put() without the flush and the rename. Errors: "create dir {}: {}",
+    // "write {temporary}: {}".
+    [[nodiscard]] Result<void> add(std::string_view hash, std::string_view compressed);
+    // Flushes the store, then renames every added chunk into place as put() does
+    // (never replacing). Goes on past a failed rename and reports the first in the
+    // order of adding. Errors: "flush {root}: {}", "rename {temporary} -> {chunk}: {}".
+    [[nodiscard]] Result<void> commit();
+
+   private:
+    struct Pending {
+      std::filesystem::path temporary, path;
+    };
+    const ChunkStore& store_;
+    std::mutex mutex_;  // guards pending_
+    std::vector<Pending> pending_;
+  };
   // Removes the temporary files that interrupted puts left ("<hash>.<tag>.zst.tmp" in the
   // store's two-character subfolders), then every such subfolder that is left empty.
   // Chunk files and anything else are left alone. Only for a store that no other
@@ -53,6 +79,10 @@ class ChunkStore {
   // past a failure and reports the first: "read dir {}: {}", "remove {}: {}".
   [[nodiscard]] Result<void> remove_temporary_files() const;
 
+  // The hashes of the chunk files the store holds, in no particular order (what a
+  // caller that releases many chunks needs to look at, instead of every chunk it might
+  // hold). Error: "read dir {}: {}".
+  [[nodiscard]] Result<std::vector<std::string>> stored_hashes() const;
   // The chunk's uncompressed bytes, checked against the hash (not against a length).
   // Errors: "read chunk {path}: {}", "zstd decode chunk {hash}: {decoder message}",
   // "chunk {hash}: content hash mismatch (got {computed}) — store corrupted".

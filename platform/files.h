@@ -125,8 +125,11 @@ class FileWriter {
   [[nodiscard]] Result<void> write(std::string_view bytes);
   // Flushes the data written so far to the disk (fdatasync / FlushFileBuffers), so
   // that a rename that publishes the file cannot outlive its content after a power
-  // loss.
+  // loss. Fault hook operation: "sync".
   [[nodiscard]] Result<void> sync();
+  // The part of a flush batch (below) that falls to each file, before it is closed:
+  // sync() on Windows; nothing on POSIX, where the batch's end covers it.
+  [[nodiscard]] Result<void> sync_in_batch();
   // Closes the file, reporting a delayed write error.
   [[nodiscard]] Result<void> close();
 
@@ -135,6 +138,17 @@ class FileWriter {
   std::intptr_t handle_ = -1;
   fs::path path_;
 };
+
+// A flush batch: many files written, then made durable together before anything
+// depends on them, for a fraction of the cost of flushing each. Each file's writer
+// calls sync_in_batch() before it is closed; flush_batch() ends the batch.
+// POSIX: one syncfs(2) of the file system that holds `folder`, which writes out the
+// data, sizes and names of everything written there so far: the batch's files, and the
+// renames and new folders too. Windows, where a flush of the whole volume needs
+// administrator rights: each file was flushed on its own handle and NTFS journals the
+// names, so nothing is left to do.
+// Fault hook operation: "sync dir" with `folder`.
+[[nodiscard]] Result<void> flush_batch(const fs::path& folder);
 
 // Gives the file the permission bits of a manifest entry (mode & 0777) on POSIX, so
 // that executables stay executable. Windows has no such bits: nothing to do there.

@@ -117,6 +117,14 @@ Result<void> sync_directory(const fs::path& dir) {
   return {};
 }
 
+Result<void> flush_batch(const fs::path& folder) {
+  if (int code = injected_fault("sync dir", folder)) return tl::unexpected(os_error(code));
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return tl::unexpected(os_error(errno));
+  if (::syncfs(fd.get()) != 0) return tl::unexpected(os_error(errno));
+  return {};
+}
+
 Result<void> remove_file(const fs::path& path) {
   if (int code = injected_fault("remove", path)) return tl::unexpected(os_error(code));
   if (::remove(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(os_error(errno));
@@ -267,6 +275,8 @@ Result<void> FileWriter::sync() {
   if (::fdatasync(static_cast<int>(handle_)) != 0) return tl::unexpected(os_error(errno));
   return {};
 }
+
+Result<void> FileWriter::sync_in_batch() { return {}; }
 
 Result<void> FileWriter::close() {
   if (handle_ < 0) return {};

@@ -175,6 +175,11 @@ Result<void> sync_directory(const fs::path& dir) {
   return {};
 }
 
+Result<void> flush_batch(const fs::path& folder) {
+  if (int code = injected_fault("sync dir", folder)) return tl::unexpected(os_error(code));
+  return {};
+}
+
 Result<void> remove_file(const fs::path& path) {
   if (int code = injected_fault("remove", path)) return tl::unexpected(os_error(code));
   const std::wstring full = win::long_path(path);
@@ -309,6 +314,8 @@ Result<void> FileWriter::sync() {
   if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return last_error();
   return {};
 }
+
+Result<void> FileWriter::sync_in_batch() { return sync(); }
 
 Result<void> FileWriter::close() {
   if (handle_ == -1) return {};

@@ -2,7 +2,9 @@
 
 #include <set>
 #include <system_error>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -214,30 +216,14 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
   }
 
   // 3. Make the renames durable before anything records the new build: after a power
-  // loss installed.json must not name files whose new entries were lost.
-  std::set<fs::path> folders;
-  for (const auto& done : journal) {
-    if (done.move.from.empty()) continue;
-    // The folder that took the entry, and every folder the move created, up to the
-    // one that holds the topmost new folder.
-    fs::path folder = done.move.to.parent_path();
-    folders.insert(folder);
-    if (!done.created_top.empty())
-      for (; folder != done.created_top.parent_path() && folder.has_relative_path(); folder = folder.parent_path())
-        folders.insert(folder.parent_path());
-  }
-  // Several folders at once: each flush waits on the disk; the first failure in
-  // order is the one reported.
-  const std::vector<fs::path> to_sync(folders.begin(), folders.end());
-  auto synced = run_in_order(to_sync.size(), [&](std::size_t i) -> Result<void> {
-    UPD_TRY_CONTEXT(platform::sync_directory(to_sync[i]), fmt::format("sync dir {}", path_text(to_sync[i])));
-    return {};
-  });
-  if (!synced) {
-    log_error(fmt::format("apply op failed: {}; rolling back {} completed op(s)", synced.error().message,
-                          journal.size()));
+  // loss installed.json must not name files whose new entries were lost. The moves
+  // stay within the installation's file system, so one flush of it covers them all.
+  auto flushed = platform::flush_batch(install_dir);
+  if (!flushed) {
+    const std::string message = fmt::format("sync dir {}: {}", path_text(install_dir), flushed.error().message);
+    log_error(fmt::format("apply op failed: {}; rolling back {} completed op(s)", message, journal.size()));
     roll_back(journal);
-    return synced;
+    return fail(message, flushed.error().os_code);
   }
   return {};
 }
@@ -247,17 +233,34 @@ Result<void> finish_update(const format::Manifest& target, const fs::path& insta
   const auto installed = read_installed_state(install_dir);
   apply_modes(target.files, installed ? &*installed : nullptr, install_dir);
   UPD_TRY(write_installed_state(install_dir, target));
-  warn_if_error(platform::remove_tree(backup_dir(install_dir)), "remove backup");
-  warn_if_error(platform::remove_tree(staging_tree_dir(install_dir)), "remove staging");
-  warn_if_error(platform::remove_file(staged_updater_path(install_dir)), "remove staged updater");
-  std::set<std::string_view> released;
+  // The clearing steps are independent, and each waits mostly on the file system.
+  std::unordered_set<std::string_view> released;
   for (const auto& file : target.files)
-    for (const auto& chunk : file.chunks)
-      if (released.insert(chunk.hash).second)
-        if (auto path = store.path_of(chunk.hash)) {
-          warn_if_error(platform::remove_file(*path), "release chunk");
-          warn_if_error(platform::remove_dir_if_empty(path->parent_path()), "release chunk folder");
+    for (const auto& chunk : file.chunks) released.insert(chunk.hash);
+  const std::function<void()> clearing[] = {
+      [&] { warn_if_error(platform::remove_tree(backup_dir(install_dir)), "remove backup"); },
+      [&] {
+        warn_if_error(platform::remove_tree(staging_tree_dir(install_dir)), "remove staging");
+        warn_if_error(platform::remove_file(staged_updater_path(install_dir)), "remove staged updater");
+      },
+      // The store holds fewer chunks than the build has: look at those.
+      [&] {
+        auto stored = store.stored_hashes();
+        if (!stored) {
+          log_warn(fmt::format("release chunks: {}", stored.error().message));
+          return;
         }
+        for (const auto& hash : *stored)
+          if (released.count(hash) > 0)
+            if (auto path = store.path_of(hash)) {
+              warn_if_error(platform::remove_file(*path), "release chunk");
+              warn_if_error(platform::remove_dir_if_empty(path->parent_path()), "release chunk folder");
+            }
+      }};
+  (void)run_in_order(std::size(clearing), [&](std::size_t i) -> Result<void> {
+    clearing[i]();
+    return {};
+  });
   log_info(fmt::format("apply complete: build {}", target.build));
   return {};
 }

@@ -58,11 +58,11 @@ class HashingWriter {
     return {};
   }
 
-  // Writes what is buffered and makes the file durable before anything renames it
-  // into view: after a power loss a file under its final name is never empty.
+  // Writes what is buffered and does the file's part of the stage's flush batch: the
+  // files are durable before the apply moves any of them into the installation.
   Result<void> finish() {
     UPD_TRY(drain("flush"));
-    UPD_TRY_CONTEXT(file_.sync(), fmt::format("flush {}", path_text(path_)));
+    UPD_TRY_CONTEXT(file_.sync_in_batch(), fmt::format("flush {}", path_text(path_)));
     UPD_TRY_CONTEXT(file_.close(), fmt::format("flush {}", path_text(path_)));
     return {};
   }
@@ -104,6 +104,12 @@ Result<void> build_file(const format::FileEntry& file, HashingWriter out, const 
                     fmt::format("chmod {}", path_text(temp)));
   UPD_TRY_CONTEXT(platform::rename_replace(temp, destination),
                   fmt::format("rename {} -> {}", path_text(temp), path_text(destination)));
+  return {};
+}
+
+// Ends the flush batch of the files assembled into `folder`.
+Result<void> flush_staged(const std::filesystem::path& folder) {
+  UPD_TRY_CONTEXT(platform::flush_batch(folder), fmt::format("flush {}", path_text(folder)));
   return {};
 }
 
@@ -188,16 +194,18 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
                            const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
                            NodeSet& nodes) {
   ChunkSupply chunks(std::span<const format::FileEntry>(&file, 1), local_sources, store, nodes);
-  return assemble_file(file, destination, chunks);
+  UPD_TRY(assemble_file(file, destination, chunks));
+  return flush_staged(destination.parent_path());
 }
 
 Result<void> assemble_files(const std::vector<format::FileEntry>& files, const std::filesystem::path& staging_tree,
                             const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
                             NodeSet& nodes) {
   ChunkSupply chunks(files, local_sources, store, nodes);
-  return run_in_order(files.size(), [&](std::size_t i) {
+  UPD_TRY(run_in_order(files.size(), [&](std::size_t i) {
     return assemble_file(files[i], staging_tree / platform::path_from_text(files[i].path), chunks);
-  });
+  }));
+  return files.empty() ? Result<void>{} : flush_staged(staging_tree);
 }
 
 }  // namespace upd::engine

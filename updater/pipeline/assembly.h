@@ -42,7 +42,8 @@ inline constexpr std::uint32_t kInstalledModeMask = 0755;
 // the network (stored, then read back from the store). A chunk the store holds but
 // cannot return intact is removed from the store before the error is returned, so the
 // next run fetches it again. On POSIX the file gets the entry's permission bits
-// masked with kInstalledModeMask. The file's data reaches the disk before the rename.
+// masked with kInstalledModeMask. The file is durable (platform::flush_batch) before this
+// returns.
 // Errors: "create dir {}: {}", "create {}: {}", store and fetch messages,
 // "assemble {}: chunk {} size {} != manifest {}", "write {}: {}", "flush {}: {}",
 // "assemble {}: hash mismatch (got {}, manifest {})", "rename {} -> {}: {}".
@@ -81,7 +82,8 @@ class ChunkSupply {
   std::array<std::mutex, 32> seek_mutexes_;  // by hash, for chunks not in the store
 };
 
-// assemble_file with the chunks of a shared supply.
+// assemble_file with the chunks of a shared supply, as one file of a flush batch
+// (platform/files.h) that the caller ends.
 [[nodiscard]] Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
                                          ChunkSupply& chunks);
 
@@ -89,7 +91,8 @@ class ChunkSupply {
 // run_in_order; the files share one ChunkSupply. Each worker holds at most one chunk
 // and one write buffer, so the stage's memory stays bounded (4 x (4 MiB chunk + its
 // compressed file + 1 MiB)) whatever the number of cores. The first failure in list order is
-// returned; files after it may have been built too.
+// returned; files after it may have been built too. After the last file, one flush batch
+// makes them all durable ("flush {}: {}" with the staging tree).
 [[nodiscard]] Result<void> assemble_files(const std::vector<format::FileEntry>& files,
                                           const std::filesystem::path& staging_tree,
                                           const std::map<std::string, LocalSource>& local_sources,

@@ -44,6 +44,9 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
   log_info(fmt::format("download: {} chunks via {} thread(s)", count, workers));
 
   SharedProgress shared;
+  // The chunks become durable and take their names together at the end, also when the
+  // stage fails: what was fetched stays for the next run.
+  format::ChunkStore::PutBatch batch(store);
   auto work = [&] {
     for (;;) {
       if (shared.failed) return;
@@ -64,7 +67,7 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
           shared.record(body.error());
           return;
         }
-        if (auto stored = store.put(chunk.hash, *body); !stored) {
+        if (auto stored = batch.add(chunk.hash, *body); !stored) {
           shared.record(stored.error());
           return;
         }
@@ -83,7 +86,9 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
   for (auto& thread : threads) thread.join();
 
+  auto committed = batch.commit();
   if (shared.first_error) return fail_with_context("download failed", std::move(*shared.first_error));
+  if (!committed) return fail_with_context("download failed", std::move(committed).error());
   return shared.fetched.load();
 }
 

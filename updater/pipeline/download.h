@@ -16,10 +16,11 @@ inline constexpr std::size_t kMaxDownloadWorkers = 4;
 
 // Fetches every chunk of `chunks` that the store does not hold yet, with
 // min(4, count) worker threads claiming chunks in list order, and stores each
-// verified chunk file. Returns how many chunks came from the network.
+// verified chunk file, all in one put batch of the store (one flush at the end).
+// Returns how many chunks came from the network.
 //
-// The first error wins and the other workers stop at their next chunk; the stored
-// chunks stay for the next run. Errors: "download failed: {}" around the fetch or
+// The first error wins and the other workers stop at their next chunk; the chunks
+// fetched until then are still stored, and stay for the next run. Errors: "download failed: {}" around the fetch or
 // store error (its OS code kept), "download cancelled" or "test-injected abort after
 // {} chunks".
 // Logs "download: {} chunks via {} thread(s)" and about twenty progress lines.

@@ -147,7 +147,7 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
   // One patch at a time: each maps its reference and its output whole, so that is
   // what bounds the memory, while the files built from chunks go on beside it.
   std::mutex one_patch;
-  return run_in_order(files.size(), [&](std::size_t i) -> Result<void> {
+  UPD_TRY(run_in_order(files.size(), [&](std::size_t i) -> Result<void> {
     const format::FileEntry& file = files[i];
     const auto destination = staging_tree / platform::path_from_text(file.path);
     const auto planned = std::find_if(patches.begin(), patches.end(),
@@ -163,7 +163,12 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
         warn_if_error(platform::remove_file(*path), "remove failed patch");
     }
     return assemble_file(file, destination, chunks);
-  });
+  }));
+  // The patched files are part of the flush batch too: the system writes their mapped
+  // pages back like any others.
+  if (!files.empty())
+    UPD_TRY_CONTEXT(platform::flush_batch(staging_tree), fmt::format("flush {}", path_text(staging_tree)));
+  return {};
 }
 
 }  // namespace upd::engine

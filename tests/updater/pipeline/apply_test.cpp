@@ -122,26 +122,20 @@ TEST_F(ApplyTest, AFailedMoveAtAnyPositionLeavesTheInstallationAsItWas) {
   }
 }
 
-// The folders are flushed several at once; whichever fails, the whole change is
-// undone and the failure reported is that of the first failing folder in order.
-TEST_F(ApplyTest, AFailedFolderFlushAtAnyPositionLeavesTheInstallationAsItWas) {
+// The moves are flushed to disk together before the new build is recorded; when that
+// fails, the whole change is undone.
+TEST_F(ApplyTest, AFailedFlushOfTheMovesLeavesTheInstallationAsItWas) {
   const auto before = test::files_below(install_);
-  const std::vector<fs::path> folders = {backup_dir(install_), backup_dir(install_) / "sub", install_,
-                                         install_ / "f"};
-  for (const auto& failing : folders) {
-    SCOPED_TRACE(failing.string());
-    platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
-      return op == "sync dir" && (path == failing || path == install_ / "f") ? EIO : 0;
-    });
-    test::LogCapture log;
-    auto applied = apply_changes(changed_, stale_, install_);
-    platform::set_fault_hook(nullptr);
-    ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().message,
-              fmt::format("sync dir {}: Input/output error (os error 5)", std::min(failing, install_ / "f").string()));
-    EXPECT_EQ(test::files_below(install_), before);
-    EXPECT_EQ(count_logged(log, "ERROR | apply op failed: sync dir"), 1u) << joined(log);
-  }
+  platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
+    return op == "sync dir" && path == install_ ? EIO : 0;
+  });
+  test::LogCapture log;
+  auto applied = apply_changes(changed_, stale_, install_);
+  platform::set_fault_hook(nullptr);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message, fmt::format("sync dir {}: Input/output error (os error 5)", install_.string()));
+  EXPECT_EQ(test::files_below(install_), before);
+  EXPECT_EQ(count_logged(log, "ERROR | apply op failed: sync dir"), 1u) << joined(log);
 }
 
 TEST_F(ApplyTest, AFailedRollbackMoveIsLoggedAndTheRestStillMovesBack) {
