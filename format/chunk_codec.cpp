@@ -7,6 +7,8 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "format/blake3_hash.h"
+
 namespace upd::format {
 namespace {
 
@@ -43,6 +45,34 @@ Result<std::size_t> decode_frame(ZSTD_DCtx* ctx, char* dst, std::size_t room, co
   return written;
 }
 
+// The calling thread's decoder, made on its first chunk and kept: a decoder's state
+// is some hundred kilobytes, too much to make and drop for every chunk.
+ZSTD_DCtx* thread_decoder() {
+  thread_local const std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
+  return ctx.get();
+}
+
+// Decodes the frames of `compressed` one after another into `out` (room for
+// kMaxChunkSize bytes); returns the bytes produced.
+Result<std::size_t> decode_frames(ZSTD_DCtx* ctx, std::string_view compressed, char* out) {
+  std::size_t produced = 0;
+  const char* src = compressed.data();
+  std::size_t remaining = compressed.size();
+  while (remaining > 0) {
+    const std::size_t frame_size = ZSTD_findFrameCompressedSize(src, remaining);
+    if (ZSTD_isError(frame_size)) {
+      if (ZSTD_getErrorCode(frame_size) == ZSTD_error_srcSize_wrong) return fail("incomplete frame");
+      return fail(ZSTD_getErrorName(frame_size));
+    }
+    UPD_TRY_ASSIGN(const std::size_t written, decode_frame(ctx, out + produced, kMaxChunkSize - produced, src,
+                                                           frame_size, declared_size(src, frame_size)));
+    produced += written;
+    src += frame_size;
+    remaining -= frame_size;
+  }
+  return produced;
+}
+
 }  // namespace
 
 // Frames are decoded one at a time with the one-shot decoder. Unlike the streaming
@@ -53,38 +83,33 @@ Result<std::size_t> decode_frame(ZSTD_DCtx* ctx, char* dst, std::size_t room, co
 // real output, however many (empty) frames the input holds.
 Result<std::string> decompress_chunk(std::string_view compressed) {
   if (compressed.empty()) return std::string();
-  std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
-  if (!ctx) return fail("zstd: out of memory");
-
-  std::size_t frame_size = ZSTD_findFrameCompressedSize(compressed.data(), compressed.size());
+  ZSTD_DCtx* ctx = thread_decoder();
+  if (ctx == nullptr) return fail("zstd: out of memory");
+  const std::size_t frame_size = ZSTD_findFrameCompressedSize(compressed.data(), compressed.size());
   // The usual chunk file, one frame that declares its size: decoded straight into the result.
   if (!ZSTD_isError(frame_size) && frame_size == compressed.size()) {
     if (const auto declared = declared_size(compressed.data(), frame_size); declared && *declared <= kMaxChunkSize) {
       std::string out(*declared, '\0');
       UPD_TRY_ASSIGN(const std::size_t written,
-                     decode_frame(ctx.get(), out.data(), out.size(), compressed.data(), frame_size, declared));
+                     decode_frame(ctx, out.data(), out.size(), compressed.data(), frame_size, declared));
       out.resize(written);
       return out;
     }
   }
-
   const auto out = std::make_unique_for_overwrite<char[]>(kMaxChunkSize);
-  std::size_t produced = 0;
-  const char* src = compressed.data();
-  std::size_t remaining = compressed.size();
-  while (remaining > 0) {
-    frame_size = ZSTD_findFrameCompressedSize(src, remaining);
-    if (ZSTD_isError(frame_size)) {
-      if (ZSTD_getErrorCode(frame_size) == ZSTD_error_srcSize_wrong) return fail("incomplete frame");
-      return fail(ZSTD_getErrorName(frame_size));
-    }
-    UPD_TRY_ASSIGN(const std::size_t written, decode_frame(ctx.get(), out.get() + produced, kMaxChunkSize - produced,
-                                                           src, frame_size, declared_size(src, frame_size)));
-    produced += written;
-    src += frame_size;
-    remaining -= frame_size;
-  }
+  UPD_TRY_ASSIGN(const std::size_t produced, decode_frames(ctx, compressed, out.get()));
   return std::string(out.get(), produced);
+}
+
+Result<std::string> decoded_chunk_hash(std::string_view compressed) {
+  if (compressed.empty()) return blake3_hex(std::string_view());
+  ZSTD_DCtx* ctx = thread_decoder();
+  if (ctx == nullptr) return fail("zstd: out of memory");
+  // The thread's scratch space, kept for its next chunk: allocated once, touched only
+  // as far as chunks reach.
+  thread_local const auto scratch = std::make_unique_for_overwrite<char[]>(kMaxChunkSize);
+  UPD_TRY_ASSIGN(const std::size_t produced, decode_frames(ctx, compressed, scratch.get()));
+  return blake3_hex(std::string_view(scratch.get(), produced));
 }
 
 Result<std::string> compress_chunk(std::string_view raw, int level) {

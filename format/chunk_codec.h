@@ -2,7 +2,8 @@
 // (one or more standard frames, no dictionary, any level). A chunk is never larger
 // than kMaxChunkSize uncompressed.
 //
-// Thread-safety: both functions are pure and may run on any thread.
+// Thread-safety: every function may run on any number of threads at once; each thread
+// keeps its own decoder.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,12 @@ inline constexpr std::size_t kMaxChunkSize = 4194304;
 // Memory use is bounded by kMaxChunkSize plus the decoder's fixed state, whatever
 // window size a frame declares.
 [[nodiscard]] Result<std::string> decompress_chunk(std::string_view compressed);
+
+// The lower-case hexadecimal BLAKE3 of the chunk file's uncompressed bytes, with the
+// errors of decompress_chunk: what checking a chunk against its hash needs, decoded
+// into space the calling thread keeps for it (kMaxChunkSize, allocated on its first
+// chunk) instead of a new buffer per chunk.
+[[nodiscard]] Result<std::string> decoded_chunk_hash(std::string_view compressed);
 
 // Compresses one chunk's bytes as a single Zstandard frame at `level` (used by the release tooling).
 // The frame records its content size.

@@ -276,7 +276,12 @@ Result<void> FileWriter::sync() {
   return {};
 }
 
-Result<void> FileWriter::sync_in_batch() { return {}; }
+Result<void> FileWriter::sync_in_batch() {
+  // Starts writing the file out now, without waiting: the disk works on it while the
+  // batch goes on, and the batch's end has less left to wait for.
+  (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return {};
+}
 
 Result<void> FileWriter::close() {
   if (handle_ < 0) return {};

@@ -82,7 +82,8 @@ struct HttpClient::Impl {
   // connection cache between threads that run transfers at the same time. Each
   // easy handle keeps its own connections instead, and idle handles go back to a
   // pool, so a later request (on any thread) reuses them.
-  CURLSH* share = nullptr;
+  CURLSH* share = nullptr;  // made with the first handle
+  std::once_flag started;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
   std::mutex pool_mutex;
@@ -104,6 +105,17 @@ struct HttpClient::Impl {
         return handle;
       }
     }
+    // libcurl is loaded and set up with the first request, not with the client: a
+    // run that never goes to the network never loads it.
+    std::call_once(started, [this] {
+      global_init_once();
+      share = curl_share_init();
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    });
     return curl_easy_init();
   }
 
@@ -174,21 +186,14 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(HttpTimeouts timeouts, std::size_t max_body_bytes) : impl_(std::make_unique<Impl>()) {
-  global_init_once();
   impl_->timeouts = timeouts;
   impl_->max_body_bytes = max_body_bytes;
-  impl_->share = curl_share_init();
-  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 HttpClient::~HttpClient() {
   // No request runs any more: every handle is back in the pool.
   for (CURL* handle : impl_->idle) curl_easy_cleanup(handle);
-  curl_share_cleanup(impl_->share);
+  if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
 }
 
 HttpResult<HttpResponse> HttpClient::get(const std::string& url) const { return get(url, impl_->max_body_bytes); }

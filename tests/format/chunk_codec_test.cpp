@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include "format/blake3_hash.h"
+
 namespace upd::format {
 namespace {
 
@@ -75,6 +77,11 @@ TEST(ChunkCodec, DecodesFramesOneAfterAnother) {
     auto out = decompress_chunk(c.input);
     ASSERT_TRUE(out.has_value()) << out.error().message;
     EXPECT_EQ(*out, c.expected);
+    // The check of a chunk against its hash decodes the same, into the thread's
+    // scratch space, one case after another.
+    auto hash = decoded_chunk_hash(c.input);
+    ASSERT_TRUE(hash.has_value()) << hash.error().message;
+    EXPECT_EQ(*hash, blake3_hex(c.expected));
   }
 }
 
@@ -129,6 +136,9 @@ TEST(ChunkCodec, StopsPastTheMaximumChunkSize) {
     auto out = decompress_chunk(c.input);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().message, "decompressed size exceeds 4194304 bytes");
+    auto hash = decoded_chunk_hash(c.input);
+    ASSERT_FALSE(hash.has_value());
+    EXPECT_EQ(hash.error().message, "decompressed size exceeds 4194304 bytes");
   }
 }
 

@@ -28,10 +28,9 @@ constexpr std::array<int, 3> kRetryDelaysSeconds{1, 3, 9};
 // Why a served chunk file is unusable, or nothing when it holds `hash`'s content.
 std::optional<std::string> check_chunk(std::string_view hash, std::uint64_t zsize, std::string_view file) {
   if (file.size() != zsize) return fmt::format("size {} != signed zsize {}", file.size(), zsize);
-  auto content = format::decompress_chunk(file);
-  if (!content) return fmt::format("zstd decode failed: {}", content.error().message);
-  std::string got = format::blake3_hex(*content);
-  if (got != hash) return fmt::format("hash mismatch (got {})", got);
+  auto got = format::decoded_chunk_hash(file);
+  if (!got) return fmt::format("zstd decode failed: {}", got.error().message);
+  if (*got != hash) return fmt::format("hash mismatch (got {})", *got);
   return std::nullopt;
 }
 

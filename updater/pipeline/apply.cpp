@@ -228,10 +228,9 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
   return {};
 }
 
-Result<void> finish_update(const format::Manifest& target, const fs::path& install_dir,
-                           const format::ChunkStore& store) {
-  const auto installed = read_installed_state(install_dir);
-  apply_modes(target.files, installed ? &*installed : nullptr, install_dir);
+Result<void> finish_update(const format::Manifest& target, const format::Manifest* installed,
+                           const fs::path& install_dir, const format::ChunkStore& store) {
+  apply_modes(target.files, installed, install_dir);
   UPD_TRY(write_installed_state(install_dir, target));
   // The clearing steps are independent, and each waits mostly on the file system.
   std::unordered_set<std::string_view> released;

@@ -45,20 +45,23 @@ inline constexpr std::chrono::seconds kAppExitWait{30};
 // folder) is not in the installation and stays; a link, file or other entry standing
 // where a changed file needs a folder is itself moved to the backup, and a link at a
 // changed path is replaced as an entry. Once every move is done, the folders that
-// took entries are flushed to disk ("sync dir {}: {}", which also rolls back), so
+// took entries are flushed to disk (one flush batch of the installation's file system;
+// its failure is "sync dir {}: {}" with the installation, and rolls back), so
 // that installed.json, written afterwards, never outlives them.
 [[nodiscard]] Result<void> apply_changes(const std::vector<format::FileEntry>& changed,
                                          const std::vector<std::string>& stale, const fs::path& install_dir);
 
 // Gives target files (regular files reached through plain folders, never a link)
 // whose permission bits differ from their entry's non-zero mode masked with
-// kInstalledModeMask that mode, unless installed.json records the same mode for the file (then the bits
+// kInstalledModeMask that mode, unless `installed` records the same mode for the file (then the bits
 // were set here and stay); POSIX only, a failure is logged "WARN | chmod {}: {}".
 // Then records the
 // target build in installed.json (its failure is the run's), removes the
 // backup and staging trees and the staged updater, deletes the target build's chunks
 // from the store (best effort) and logs "apply complete: build {}".
-[[nodiscard]] Result<void> finish_update(const format::Manifest& target, const fs::path& install_dir,
-                                         const format::ChunkStore& store);
+// `installed`: the run's installed manifest as read at its start, nullptr when it
+// trusts none (a repair): then every file's mode is looked at.
+[[nodiscard]] Result<void> finish_update(const format::Manifest& target, const format::Manifest* installed,
+                                         const fs::path& install_dir, const format::ChunkStore& store);
 
 }  // namespace upd::engine

@@ -74,7 +74,7 @@ Result<void> run_update_stages(const format::Manifest& target, const std::filesy
   UPD_TRY(apply_changes(plan.changed, delete_paths ? *delete_paths : plan.stale, install_dir));
 
   stage(UpdateStage::Finishing);
-  UPD_TRY(finish_update(target, install_dir, store));
+  UPD_TRY(finish_update(target, installed, install_dir, store));
   warn_if_error(platform::remove_tree(patch_store_dir(install_dir)), "remove patches");
   write_install_registry(install_dir, target.build);
   return {};
