@@ -48,7 +48,7 @@ Result<void> walk_dir(const fs::path& dir, const std::optional<std::string>& rel
         std::find(skip_names->begin(), skip_names->end(), *name) != skip_names->end())
       continue;
 
-    const fs::file_status status = it->symlink_status(ec);  // never follows a link
+    const fs::file_status status(platform::listed_entry_type(*it, ec));  // never follows a link
     if (ec)
       return fail(fmt::format("read dir entry in {}: {}", platform::path_text(dir), error_text(ec)), ec.value());
 

@@ -76,6 +76,11 @@ enum class EntryKind {
 };
 EntryKind entry_kind(const fs::path& path);
 
+// The type of an entry met while reading a folder, judged by the entry itself (a link
+// is a link, never followed). POSIX: the type the folder listing gave, without asking
+// the file system again where the listing had it. Windows: symlink_status.
+fs::file_type listed_entry_type(const fs::directory_entry& entry, std::error_code& ec);
+
 // The first folder on the way from `root` to `root`/`relative` ('/'-separated; the
 // last component itself is not examined) that exists but is not a plain directory:
 // a link, a file or anything else. Nothing when every existing folder on the way is

@@ -163,6 +163,18 @@ EntryKind entry_kind(const fs::path& path) {
   return EntryKind::Other;
 }
 
+fs::file_type listed_entry_type(const fs::directory_entry& entry, std::error_code& ec) {
+  // is_symlink() and then the type without following anything both use the type that
+  // reading the folder cached, and look at the entry itself only where it had none.
+  if (entry.is_symlink(ec)) return fs::file_type::symlink;
+  if (ec) return fs::file_type::none;
+  if (entry.is_directory(ec)) return fs::file_type::directory;
+  if (ec) return fs::file_type::none;
+  if (entry.is_regular_file(ec)) return fs::file_type::regular;
+  if (ec) return fs::file_type::none;
+  return entry.symlink_status(ec).type();
+}
+
 std::optional<fs::path> first_foreign_folder(const fs::path& root, std::string_view relative) {
   fs::path at = root;
   for (std::size_t slash; (slash = relative.find('/')) != std::string_view::npos; relative.remove_prefix(slash + 1)) {

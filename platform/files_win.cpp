@@ -175,6 +175,10 @@ Result<void> sync_directory(const fs::path& dir) {
   return {};
 }
 
+fs::file_type listed_entry_type(const fs::directory_entry& entry, std::error_code& ec) {
+  return entry.symlink_status(ec).type();
+}
+
 Result<void> flush_batch(const fs::path& folder) {
   if (int code = injected_fault("sync dir", folder)) return tl::unexpected(os_error(code));
   return {};

@@ -115,7 +115,7 @@ Result<void> list_tree(const fs::path& dir, const fs::path& base, bool top, List
     if (ec) return fail_with_context(fmt::format("read dir entry in {}", path_text(dir)), platform::os_error(ec.value()));
     const fs::path full = it->path();
     if (top && full.filename() == kWorkDirName) continue;
-    const auto type = it->symlink_status(ec).type();
+    const auto type = platform::listed_entry_type(*it, ec);
     if (ec) return fail_with_context(fmt::format("read dir entry in {}", path_text(dir)), platform::os_error(ec.value()));
     if (type == fs::file_type::directory) {
       UPD_TRY(list_tree(full, base, false, out));
