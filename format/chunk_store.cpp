@@ -145,7 +145,7 @@ Result<void> ChunkStore::PutBatch::add(std::string_view hash, std::string_view c
   const auto dir = path.parent_path();
   UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
   auto temporary = dir / temporary_name(hash);
-  if (auto written = platform::write_file(temporary, compressed, false); !written) {
+  if (auto written = platform::write_file_in_batch(temporary, compressed); !written) {
     (void)platform::remove_file(temporary);
     return fail_with_context(fmt::format("write {}", path_text(temporary)), std::move(written).error());
   }

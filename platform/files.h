@@ -40,6 +40,10 @@ fs::path path_from_text(std::string_view utf8);
 // reaches the disk before this returns (fsync / FlushFileBuffers).
 [[nodiscard]] Result<void> write_file(const fs::path& path, std::string_view bytes, bool flush_to_disk);
 
+// write_file for a file of a flush batch (below): the file does its part of the batch,
+// as FileWriter::sync_in_batch describes.
+[[nodiscard]] Result<void> write_file_in_batch(const fs::path& path, std::string_view bytes);
+
 // Renames `from` to `to`, replacing an existing file at `to` atomically.
 [[nodiscard]] Result<void> rename_replace(const fs::path& from, const fs::path& to);
 
