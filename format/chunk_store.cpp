@@ -77,6 +77,22 @@ bool sweep_subfolder(const std::filesystem::path& dir, FirstError& errors) {
   return empty;
 }
 
+// The store's two-character subfolders (real folders, never links).
+std::vector<std::filesystem::path> store_subfolders(const std::filesystem::path& root, FirstError& errors) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> subfolders;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code status_ec;
+    if (is_hex_pair(platform::path_text(it->path().filename())) &&
+        it->symlink_status(status_ec).type() == fs::file_type::directory)
+      subfolders.push_back(it->path());
+  }
+  if (ec) errors.add_listing(root, ec);
+  return subfolders;
+}
+
 }  // namespace
 
 bool is_chunk_hash(std::string_view hash) {
@@ -174,41 +190,25 @@ Result<std::vector<std::string>> ChunkStore::stored_hashes() const {
   namespace fs = std::filesystem;
   FirstError errors;
   std::vector<std::string> hashes;
-  std::error_code ec;
-  fs::directory_iterator it(root_, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string pair = platform::path_text(it->path().filename());
-    std::error_code status_ec;
-    if (!is_hex_pair(pair) || it->symlink_status(status_ec).type() != fs::file_type::directory) continue;
-    std::error_code sub_ec;
-    fs::directory_iterator file(it->path(), sub_ec);
-    for (; !sub_ec && file != fs::directory_iterator(); file.increment(sub_ec)) {
+  for (const auto& dir : store_subfolders(root_, errors)) {
+    const std::string pair = platform::path_text(dir.filename());
+    std::error_code ec;
+    fs::directory_iterator file(dir, ec);
+    for (; !ec && file != fs::directory_iterator(); file.increment(ec)) {
       std::string name = platform::path_text(file->path().filename());
       if (!name.ends_with(".zst")) continue;
       name.resize(name.size() - 4);
       if (is_chunk_hash(name) && name.starts_with(pair)) hashes.push_back(std::move(name));
     }
-    if (sub_ec) errors.add_listing(it->path(), sub_ec);
+    if (ec) errors.add_listing(dir, ec);
   }
-  if (ec) errors.add_listing(root_, ec);
   if (errors.error) return tl::unexpected(std::move(*errors.error));
   return hashes;
 }
 
 Result<void> ChunkStore::remove_temporary_files() const {
-  namespace fs = std::filesystem;
   FirstError errors;
-  std::vector<fs::path> subfolders;
-  std::error_code ec;
-  fs::directory_iterator it(root_, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code status_ec;
-    if (is_hex_pair(platform::path_text(it->path().filename())) && it->symlink_status(status_ec).type() == fs::file_type::directory)
-      subfolders.push_back(it->path());
-  }
-  if (ec) errors.add_listing(root_, ec);
-
-  for (const auto& dir : subfolders) {
+  for (const auto& dir : store_subfolders(root_, errors)) {
     if (!sweep_subfolder(dir, errors)) continue;
     if (auto removed = platform::remove_file(dir); !removed)
       errors.add(Error{fmt::format("remove {}: {}", path_text(dir), removed.error().message), removed.error().os_code});
