@@ -35,6 +35,10 @@ class MappedFile {
   char* mutable_data() { return data_; }
   std::size_t size() const { return size_; }
 
+  // A written mapping's part of a flush batch (platform/files.h), before close():
+  // POSIX starts writing the pages out; Windows flushes the view and the file
+  // (FlushViewOfFile, FlushFileBuffers).
+  [[nodiscard]] Result<void> sync_in_batch();
   // Unmaps and closes, reporting errors. Written pages belong to the file (as with an
   // ordinary write, they reach the disk when the system writes them back).
   [[nodiscard]] Result<void> close();

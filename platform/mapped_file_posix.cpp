@@ -69,6 +69,11 @@ Result<MappedFile> MappedFile::create_write(const std::filesystem::path& path, s
   return file;
 }
 
+Result<void> MappedFile::sync_in_batch() {
+  if (handle_ >= 0 && writable_) (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return {};
+}
+
 Result<void> MappedFile::close() {
   Error first;
   bool failed = false;

@@ -68,6 +68,12 @@ Result<MappedFile> MappedFile::create_write(const std::filesystem::path& path, s
   return file;
 }
 
+Result<void> MappedFile::sync_in_batch() {
+  if (data_ && !::FlushViewOfFile(data_, 0)) return last_error();
+  if (handle_ != -1 && !::FlushFileBuffers(as_handle(handle_))) return last_error();
+  return {};
+}
+
 Result<void> MappedFile::close() {
   bool ok = true;
   DWORD code = 0;

@@ -124,6 +124,7 @@ Result<void> assemble_file_from_patch(const format::FileEntry& file, const std::
                                 std::span<const char>(patch_bytes.data(), patch_bytes.size()),
                                 std::span<char>(out->mutable_data(), out->size())));
     const std::string got = format::blake3_hex(std::string_view(out->data(), out->size()));
+    UPD_TRY_CONTEXT(out->sync_in_batch(), fmt::format("flush {}", path_text(temp)));
     UPD_TRY_CONTEXT(out->close(), fmt::format("flush {}", path_text(temp)));
     if (got != file.blake3)
       return fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", file.path, got, file.blake3));
