@@ -154,10 +154,10 @@ Result<void> ChunkStore::put(std::string_view hash, std::string_view compressed)
   return move_into_place(temporary, path);
 }
 
-Result<std::filesystem::path> ChunkStore::PutBatch::add(std::string_view hash, std::string_view compressed) {
+Result<void> ChunkStore::PutBatch::add(std::string_view hash, std::string_view compressed) {
   UPD_TRY_ASSIGN(auto path, store_.path_of(hash));
   std::error_code ec;
-  if (std::filesystem::exists(path, ec)) return path;
+  if (std::filesystem::exists(path, ec)) return {};
   const auto dir = path.parent_path();
   UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
   auto temporary = dir / temporary_name(hash);
@@ -166,8 +166,8 @@ Result<std::filesystem::path> ChunkStore::PutBatch::add(std::string_view hash, s
     return fail_with_context(fmt::format("write {}", path_text(temporary)), std::move(written).error());
   }
   std::lock_guard lock(mutex_);
-  pending_.push_back({temporary, std::move(path)});
-  return temporary;
+  pending_.push_back({std::move(temporary), std::move(path)});
+  return {};
 }
 
 Result<void> ChunkStore::PutBatch::commit() {
@@ -219,10 +219,6 @@ Result<void> ChunkStore::remove_temporary_files() const {
 
 Result<std::string> ChunkStore::get(std::string_view hash) const {
   UPD_TRY_ASSIGN(const auto path, path_of(hash));
-  return get_file(path, hash);
-}
-
-Result<std::string> ChunkStore::get_file(const std::filesystem::path& path, std::string_view hash) const {
   auto compressed = platform::read_file(path);
   if (!compressed)
     return fail_with_context(fmt::format("read chunk {}", path_text(path)), std::move(compressed).error());

@@ -56,10 +56,9 @@ class ChunkStore {
   class PutBatch {
    public:
     explicit PutBatch(const ChunkStore& store) : store_(store) {}
-    // put() without the flush and the rename. Returns where the chunk file is now: its
-    // temporary file, or the chunk file when the store held it already (get_file
-    // reads either). Errors: "create dir {}: {}", "write {temporary}: {}".
-    [[nodiscard]] Result<std::filesystem::path> add(std::string_view hash, std::string_view compressed);
+    // put() without the flush and the rename. Errors: "create dir {}: {}",
+    // "write {temporary}: {}".
+    [[nodiscard]] Result<void> add(std::string_view hash, std::string_view compressed);
     // Flushes the store, then renames every added chunk into place as put() does
     // (never replacing). Goes on past a failed rename and reports the first in the
     // order of adding. Errors: "flush {root}: {}", "rename {temporary} -> {chunk}: {}".
@@ -89,9 +88,6 @@ class ChunkStore {
   // "chunk {hash}: content hash mismatch (got {computed}) — store corrupted".
   // A damaged chunk file is left as it is.
   [[nodiscard]] Result<std::string> get(std::string_view hash) const;
-  // get() from `file`, a file of the chunk outside its place (a put batch's temporary
-  // file), with the same checks and errors.
-  [[nodiscard]] Result<std::string> get_file(const std::filesystem::path& file, std::string_view hash) const;
 
  private:
   explicit ChunkStore(std::filesystem::path root) : root_(std::move(root)) {}

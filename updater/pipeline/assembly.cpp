@@ -117,8 +117,8 @@ Result<void> flush_staged(const std::filesystem::path& folder) {
 
 ChunkSupply::ChunkSupply(std::span<const format::FileEntry> files,
                          const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
-                         NodeSet& nodes, ChunkArrivals* arrivals)
-    : local_sources_(local_sources), store_(store), nodes_(nodes), arrivals_(arrivals) {
+                         NodeSet& nodes)
+    : local_sources_(local_sources), store_(store), nodes_(nodes) {
   std::unordered_map<std::string_view, std::size_t> uses;
   for (const auto& file : files)
     for (const auto& chunk : file.chunks) ++uses[chunk.hash];
@@ -164,11 +164,6 @@ Result<std::shared_ptr<const std::string>> ChunkSupply::obtain(const format::Chu
 
 Result<std::string> ChunkSupply::obtain_uncached(const format::ChunkRef& chunk) {
   if (store_.contains(chunk.hash)) return read_stored(store_, chunk.hash);
-  if (arrivals_ != nullptr)
-    if (auto arrived = arrivals_->wait(chunk.hash)) {
-      if (!*arrived) return tl::unexpected(arrived->error());
-      return store_.get_file(**arrived, chunk.hash);
-    }
   // One thread at a time per chunk from here: a second one finds the chunk stored.
   std::lock_guard lock(seek_mutexes_[std::hash<std::string>{}(chunk.hash) % seek_mutexes_.size()]);
   if (store_.contains(chunk.hash)) return read_stored(store_, chunk.hash);
@@ -205,8 +200,8 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
 
 Result<void> assemble_files(const std::vector<format::FileEntry>& files, const std::filesystem::path& staging_tree,
                             const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
-                            NodeSet& nodes, ChunkArrivals* arrivals) {
-  ChunkSupply chunks(files, local_sources, store, nodes, arrivals);
+                            NodeSet& nodes) {
+  ChunkSupply chunks(files, local_sources, store, nodes);
   UPD_TRY(run_in_order(files.size(), [&](std::size_t i) {
     return assemble_file(files[i], staging_tree / platform::path_from_text(files[i].path), chunks);
   }));

@@ -20,7 +20,6 @@
 #include "format/records.h"
 #include "platform/result.h"
 #include "updater/net/nodes.h"
-#include "updater/pipeline/download.h"
 #include "updater/pipeline/plan.h"
 #include "updater/pipeline/run_in_order.h"
 
@@ -60,10 +59,8 @@ inline constexpr std::uint32_t kInstalledModeMask = 0755;
 // stale local source reported, once.
 class ChunkSupply {
  public:
-  // With `arrivals`, a chunk that a download running at the same time brings is
-  // waited for and read from where the download stored it, not fetched again.
   ChunkSupply(std::span<const format::FileEntry> files, const std::map<std::string, LocalSource>& local_sources,
-              const format::ChunkStore& store, NodeSet& nodes, ChunkArrivals* arrivals = nullptr);
+              const format::ChunkStore& store, NodeSet& nodes);
   ChunkSupply(const ChunkSupply&) = delete;
   ChunkSupply& operator=(const ChunkSupply&) = delete;
 
@@ -79,7 +76,6 @@ class ChunkSupply {
   const std::map<std::string, LocalSource>& local_sources_;
   const format::ChunkStore& store_;
   NodeSet& nodes_;
-  ChunkArrivals* arrivals_;
   std::mutex reuse_mutex_;  // guards reuse_ and kept_bytes_
   std::unordered_map<std::string, Reuse> reuse_;
   std::size_t kept_bytes_ = 0;
@@ -97,12 +93,9 @@ class ChunkSupply {
 // compressed file + 1 MiB)) whatever the number of cores. The first failure in list order is
 // returned; files after it may have been built too. After the last file, one flush batch
 // makes them all durable ("flush {}: {}" with the staging tree).
-// With `arrivals`, the stage runs beside the download that brings its missing chunks
-// (ChunkSupply); the download's error fails the files that wait for its chunks.
 [[nodiscard]] Result<void> assemble_files(const std::vector<format::FileEntry>& files,
                                           const std::filesystem::path& staging_tree,
                                           const std::map<std::string, LocalSource>& local_sources,
-                                          const format::ChunkStore& store, NodeSet& nodes,
-                                          ChunkArrivals* arrivals = nullptr);
+                                          const format::ChunkStore& store, NodeSet& nodes);
 
 }  // namespace upd::engine

@@ -33,42 +33,8 @@ struct SharedProgress {
 
 }  // namespace
 
-ChunkArrivals::ChunkArrivals(const std::vector<format::ChunkRef>& expected) {
-  for (const auto& chunk : expected) chunks_.emplace(chunk.hash, std::nullopt);
-}
-
-void ChunkArrivals::arrived(const std::string& hash, std::filesystem::path file) {
-  {
-    std::lock_guard lock(mutex_);
-    if (auto found = chunks_.find(hash); found != chunks_.end()) found->second = std::move(file);
-  }
-  changed_.notify_all();
-}
-
-void ChunkArrivals::finished(std::optional<Error> error) {
-  {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    error_ = std::move(error);
-  }
-  changed_.notify_all();
-}
-
-std::optional<Result<std::filesystem::path>> ChunkArrivals::wait(const std::string& hash) {
-  std::unique_lock lock(mutex_);
-  const auto found = chunks_.find(hash);
-  if (found == chunks_.end()) return std::nullopt;
-  changed_.wait(lock, [&] { return found->second.has_value() || finished_; });
-  if (found->second) return Result<std::filesystem::path>(*found->second);
-  return Result<std::filesystem::path>(
-      tl::unexpected(error_ ? *error_ : Error{fmt::format("chunk {} was not downloaded", hash)}));
-}
-
-namespace {
-
-Result<std::uint64_t> download_to(NodeSet& nodes, const format::ChunkStore& store,
-                                  const std::vector<format::ChunkRef>& chunks, const DownloadOptions& options,
-                                  format::ChunkStore::PutBatch& batch, ChunkArrivals* arrivals) {
+Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& store,
+                                      const std::vector<format::ChunkRef>& chunks, const DownloadOptions& options) {
   if (chunks.empty()) return 0;
   const std::uint64_t count = chunks.size();
   std::uint64_t total_bytes = 0;
@@ -78,6 +44,9 @@ Result<std::uint64_t> download_to(NodeSet& nodes, const format::ChunkStore& stor
   log_info(fmt::format("download: {} chunks via {} thread(s)", count, workers));
 
   SharedProgress shared;
+  // The chunks become durable and take their names together at the end, also when the
+  // stage fails: what was fetched stays for the next run.
+  format::ChunkStore::PutBatch batch(store);
   auto work = [&] {
     for (;;) {
       if (shared.failed) return;
@@ -98,15 +67,11 @@ Result<std::uint64_t> download_to(NodeSet& nodes, const format::ChunkStore& stor
           shared.record(body.error());
           return;
         }
-        auto stored = batch.add(chunk.hash, *body);
-        if (!stored) {
+        if (auto stored = batch.add(chunk.hash, *body); !stored) {
           shared.record(stored.error());
           return;
         }
-        if (arrivals) arrivals->arrived(chunk.hash, std::move(*stored));
         ++shared.fetched;
-      } else if (arrivals) {
-        if (auto path = store.path_of(chunk.hash)) arrivals->arrived(chunk.hash, std::move(*path));
       }
       const std::uint64_t done = ++shared.done;
       const std::uint64_t bytes = shared.bytes_done += chunk.zsize;
@@ -121,29 +86,10 @@ Result<std::uint64_t> download_to(NodeSet& nodes, const format::ChunkStore& stor
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
   for (auto& thread : threads) thread.join();
 
-  if (shared.first_error) return fail_with_context("download failed", std::move(*shared.first_error));
-  return shared.fetched.load();
-}
-
-}  // namespace
-
-Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& store,
-                                      const std::vector<format::ChunkRef>& chunks, const DownloadOptions& options) {
-  // The chunks become durable and take their names together at the end, also when the
-  // stage fails: what was fetched stays for the next run.
-  format::ChunkStore::PutBatch batch(store);
-  auto downloaded = download_to(nodes, store, chunks, options, batch, nullptr);
   auto committed = batch.commit();
-  if (!downloaded) return downloaded;
+  if (shared.first_error) return fail_with_context("download failed", std::move(*shared.first_error));
   if (!committed) return fail_with_context("download failed", std::move(committed).error());
-  return downloaded;
-}
-
-Result<std::uint64_t> download_chunks_into(NodeSet& nodes, const format::ChunkStore& store,
-                                           const std::vector<format::ChunkRef>& chunks,
-                                           const DownloadOptions& options, format::ChunkStore::PutBatch& batch,
-                                           ChunkArrivals& arrivals) {
-  return download_to(nodes, store, chunks, options, batch, &arrivals);
+  return shared.fetched.load();
 }
 
 }  // namespace upd::engine

@@ -1,8 +1,5 @@
 #include "updater/pipeline/update_run.h"
 
-#include <optional>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "platform/files.h"
@@ -49,25 +46,9 @@ Result<void> run_update_stages(const format::Manifest& target, const std::filesy
 
   stage(UpdateStage::Downloading);
   if (plan.patches.empty()) {
-    // Assembly runs beside the download: a file is built as soon as its chunks are
-    // there, so the cores work while the network is waited for. The downloaded chunks
-    // keep their temporary names until the staged files are flushed, which covers
-    // them too, and take their names whatever became of the stages.
-    format::ChunkStore::PutBatch batch(store);
-    ChunkArrivals arrivals(plan.download);
-    std::optional<Result<void>> assembled;
-    std::thread assembler([&] {
-      assembled = assemble_files(plan.changed, staging_tree_dir(install_dir), plan.local_sources, store, nodes,
-                                 &arrivals);
-    });
-    auto downloaded = download_chunks_into(nodes, store, plan.download, download, batch, arrivals);
-    arrivals.finished(downloaded ? std::nullopt : std::optional<Error>(downloaded.error()));
-    if (downloaded) stage(UpdateStage::Assembling);
-    assembler.join();
-    auto committed = batch.commit();
-    UPD_TRY(downloaded);
-    if (!committed) return fail_with_context("download failed", std::move(committed).error());
-    UPD_TRY(*assembled);
+    UPD_TRY(download_chunks(nodes, store, plan.download, download));
+    stage(UpdateStage::Assembling);
+    UPD_TRY(assemble_files(plan.changed, staging_tree_dir(install_dir), plan.local_sources, store, nodes));
   } else {
     // Patches first, then the chunks, with one byte count across both. A patch that
     // cannot be fetched or used leaves its file to its chunks, which assembly fetches.

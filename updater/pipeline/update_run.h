@@ -16,7 +16,7 @@
 
 namespace upd::engine {
 
-// Runs on the calling thread (download and assembly workers aside). `installed` is the installed
+// Runs on the calling thread (download workers aside). `installed` is the installed
 // manifest from installed.json, if any. Errors: those of the stages.
 [[nodiscard]] Result<void> run_update(const format::Manifest& target, const std::filesystem::path& install_dir,
                                       const format::Manifest* installed, NodeSet& nodes,
@@ -27,10 +27,7 @@ namespace upd::engine {
 // that fails), opens the chunk store, plans against `installed` (none: every file on disk is hashed again),
 // logs the plan line, then reports and runs Downloading, Assembling, Applying (deleting
 // `delete_paths` when given, else the plan's stale paths) and Finishing, and writes
-// the registry values. Without patches, assembly already runs while the download
-// does (a file is built once its chunks are there); Assembling is reported when the
-// download is complete, and a failed download is the error the run returns.
-// Errors: those of the stages.
+// the registry values. Errors: those of the stages.
 [[nodiscard]] Result<void> run_update_stages(const format::Manifest& target, const std::filesystem::path& install_dir,
                                              const format::Manifest* installed,
                                              const std::vector<std::string>* delete_paths, NodeSet& nodes,

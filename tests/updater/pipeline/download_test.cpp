@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -168,50 +166,6 @@ TEST_F(DownloadTest, TheFirstFailureEndsTheDownload) {
   EXPECT_EQ(corrupt.error().message.rfind(fmt::format("download failed: chunk {}: ", refs[2].hash), 0), 0u)
       << corrupt.error().message;
   EXPECT_FALSE(store_.contains(refs[2].hash));
-}
-
-// A reader beside the download gets each chunk as soon as it is stored, from its
-// temporary file; the chunks take their names only when the caller commits.
-TEST_F(DownloadTest, ChunksArriveForAReaderBesideTheDownload) {
-  const auto refs = chunks(9);
-  format::ChunkStore::PutBatch batch(store_);
-  ChunkArrivals arrivals(refs);
-  std::vector<std::string> read(refs.size());
-  std::thread reader([&] {
-    for (std::size_t i = refs.size(); i-- > 0;) {  // the last first: it waits longest
-      auto file = arrivals.wait(refs[i].hash);
-      ASSERT_TRUE(file.has_value());
-      ASSERT_TRUE(*file) << file->error().message;
-      auto bytes = store_.get_file(**file, refs[i].hash);
-      ASSERT_TRUE(bytes) << bytes.error().message;
-      read[i] = *bytes;
-    }
-  });
-  auto fetched = download_chunks_into(nodes_, store_, refs, {}, batch, arrivals);
-  arrivals.finished(std::nullopt);
-  reader.join();
-  ASSERT_TRUE(fetched) << fetched.error().message;
-  for (std::size_t i = 0; i < refs.size(); ++i) EXPECT_EQ(read[i].size(), refs[i].size);
-  EXPECT_EQ(stored(refs), 0u);
-  ASSERT_TRUE(batch.commit());
-  EXPECT_EQ(stored(refs), refs.size());
-  EXPECT_FALSE(arrivals.wait(std::string(64, 'a')).has_value());  // not one the download brings
-}
-
-TEST_F(DownloadTest, AReaderWaitingForAChunkOfAFailedDownloadGetsItsError) {
-  const auto refs = chunks(5);
-  node_.fail(format::chunk_path(refs[0].hash), 404);
-  format::ChunkStore::PutBatch batch(store_);
-  ChunkArrivals arrivals(refs);
-  std::optional<Result<std::filesystem::path>> waited;
-  std::thread reader([&] { waited = arrivals.wait(refs[0].hash); });
-  auto fetched = download_chunks_into(nodes_, store_, refs, {}, batch, arrivals);
-  ASSERT_FALSE(fetched);
-  arrivals.finished(fetched.error());
-  reader.join();
-  ASSERT_TRUE(waited.has_value());
-  ASSERT_FALSE(*waited);
-  EXPECT_EQ(waited->error().message, fetched.error().message);
 }
 
 }  // namespace
