@@ -135,6 +135,24 @@ Result<void> move_into_place(const std::filesystem::path& temporary, const std::
                            std::move(renamed).error());
 }
 
+enum class Durability { Flushed, InBatch };
+
+// Writes `compressed` under a temporary name beside the chunk file `path`, making its
+// folder first; a failed write leaves no temporary file. Returns the temporary path.
+Result<std::filesystem::path> write_temporary(const std::filesystem::path& path, std::string_view hash,
+                                              std::string_view compressed, Durability durability) {
+  const auto dir = path.parent_path();
+  UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
+  auto temporary = dir / temporary_name(hash);
+  auto written = durability == Durability::Flushed ? platform::write_file(temporary, compressed, true)
+                                                   : platform::write_file_in_batch(temporary, compressed);
+  if (!written) {
+    (void)platform::remove_file(temporary);
+    return fail_with_context(fmt::format("write {}", path_text(temporary)), std::move(written).error());
+  }
+  return temporary;
+}
+
 }  // namespace
 
 Result<void> ChunkStore::put(std::string_view hash, std::string_view compressed) const {
@@ -142,15 +160,9 @@ Result<void> ChunkStore::put(std::string_view hash, std::string_view compressed)
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return {};
 
-  const auto dir = path.parent_path();
-  UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
-  const auto temporary = dir / temporary_name(hash);
   // Flushed before the rename: a chunk file present under its name is trusted as
   // complete, also after a power loss.
-  if (auto written = platform::write_file(temporary, compressed, true); !written) {
-    (void)platform::remove_file(temporary);
-    return fail_with_context(fmt::format("write {}", path_text(temporary)), std::move(written).error());
-  }
+  UPD_TRY_ASSIGN(const auto temporary, write_temporary(path, hash, compressed, Durability::Flushed));
   return move_into_place(temporary, path);
 }
 
@@ -158,13 +170,7 @@ Result<void> ChunkStore::PutBatch::add(std::string_view hash, std::string_view c
   UPD_TRY_ASSIGN(auto path, store_.path_of(hash));
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return {};
-  const auto dir = path.parent_path();
-  UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
-  auto temporary = dir / temporary_name(hash);
-  if (auto written = platform::write_file_in_batch(temporary, compressed); !written) {
-    (void)platform::remove_file(temporary);
-    return fail_with_context(fmt::format("write {}", path_text(temporary)), std::move(written).error());
-  }
+  UPD_TRY_ASSIGN(auto temporary, write_temporary(path, hash, compressed, Durability::InBatch));
   std::lock_guard lock(mutex_);
   pending_.push_back({std::move(temporary), std::move(path)});
   return {};

@@ -89,13 +89,6 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, bool flush
   return {};
 }
 
-Result<void> write_file_in_batch(const fs::path& path, std::string_view bytes) {
-  UPD_TRY_ASSIGN(auto file, FileWriter::create(path));
-  UPD_TRY(file.write(bytes));
-  UPD_TRY(file.sync_in_batch());
-  return file.close();
-}
-
 Result<void> rename_replace(const fs::path& from, const fs::path& to) {
   if (int code = injected_fault("rename", from)) return tl::unexpected(os_error(code));
   if (::rename(from.c_str(), to.c_str()) != 0) return tl::unexpected(os_error(errno));
@@ -116,21 +109,23 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
   return true;
 }
 
-Result<void> sync_directory(const fs::path& dir) {
+namespace {
+
+// Opens `dir` and calls `flush` (fsync or syncfs) on it; the fault hook's operation
+// is "sync dir" for both.
+Result<void> flush_through_folder(const fs::path& dir, int (*flush)(int)) {
   if (int code = injected_fault("sync dir", dir)) return tl::unexpected(os_error(code));
   Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return tl::unexpected(os_error(errno));
-  if (::fsync(fd.get()) != 0) return tl::unexpected(os_error(errno));
+  if (flush(fd.get()) != 0) return tl::unexpected(os_error(errno));
   return {};
 }
 
-Result<void> flush_batch(const fs::path& folder) {
-  if (int code = injected_fault("sync dir", folder)) return tl::unexpected(os_error(code));
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(os_error(errno));
-  if (::syncfs(fd.get()) != 0) return tl::unexpected(os_error(errno));
-  return {};
-}
+}  // namespace
+
+Result<void> sync_directory(const fs::path& dir) { return flush_through_folder(dir, ::fsync); }
+
+Result<void> flush_batch(const fs::path& folder) { return flush_through_folder(folder, ::syncfs); }
 
 Result<void> remove_file(const fs::path& path) {
   if (int code = injected_fault("remove", path)) return tl::unexpected(os_error(code));

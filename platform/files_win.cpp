@@ -152,13 +152,6 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, bool flush
   return {};
 }
 
-Result<void> write_file_in_batch(const fs::path& path, std::string_view bytes) {
-  UPD_TRY_ASSIGN(auto file, FileWriter::create(path));
-  UPD_TRY(file.write(bytes));
-  UPD_TRY(file.sync_in_batch());
-  return file.close();
-}
-
 Result<void> rename_replace(const fs::path& from, const fs::path& to) {
   if (int code = injected_fault("rename", from)) return tl::unexpected(os_error(code));
   if (!::MoveFileExW(win::long_path(from).c_str(), win::long_path(to).c_str(),

@@ -167,21 +167,69 @@ TEST_F(ChunkStoreTest, FailedPutLeavesNoFileUnderTheChunkName) {
       {"write", fmt::format("write {}/{}.", dir, hash_), ".zst.tmp: "},
       {"rename", fmt::format("rename {}/{}.", dir, hash_), fmt::format(".zst.tmp -> {}: ", platform::path_text(path))},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.operation);
-    platform::set_fault_hook([&](std::string_view operation, const fs::path&) {
-      return operation == c.operation ? 28 : 0;
-    });
-    auto put = store_.put(hash_, zstd(content_));
-    platform::set_fault_hook(nullptr);
-    ASSERT_FALSE(put.has_value());
-    EXPECT_THAT(put.error().message, StartsWith(c.prefix));
-    EXPECT_THAT(put.error().message, HasSubstr(c.middle));
-    EXPECT_THAT(put.error().message, EndsWith(platform::os_error_text(28)));
-    EXPECT_EQ(put.error().os_code, 28);
-    EXPECT_FALSE(store_.contains(hash_));
-    EXPECT_TRUE(files_below(store_.root()).empty());  // no temporary file either
-  }
+  // The same through a put batch, whose rename comes at its commit.
+  auto store_chunk = [&](bool batched) -> Result<void> {
+    if (!batched) return store_.put(hash_, zstd(content_));
+    ChunkStore::PutBatch batch(store_);
+    UPD_TRY(batch.add(hash_, zstd(content_)));
+    return batch.commit();
+  };
+  for (const bool batched : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.operation, batched ? " in a batch" : ""));
+      platform::set_fault_hook([&](std::string_view operation, const fs::path&) {
+        return operation == c.operation ? 28 : 0;
+      });
+      auto put = store_chunk(batched);
+      platform::set_fault_hook(nullptr);
+      ASSERT_FALSE(put.has_value());
+      EXPECT_THAT(put.error().message, StartsWith(c.prefix));
+      EXPECT_THAT(put.error().message, HasSubstr(c.middle));
+      EXPECT_THAT(put.error().message, EndsWith(platform::os_error_text(28)));
+      EXPECT_EQ(put.error().os_code, 28);
+      EXPECT_FALSE(store_.contains(hash_));
+      EXPECT_TRUE(files_below(store_.root()).empty());  // no temporary file either
+    }
+}
+
+// A batch's chunks take their names only at its commit; a chunk whose rename fails is
+// reported, and the others are still put in place. What the store then holds is what
+// stored_hashes lists: chunk files in their own folders, nothing else.
+TEST_F(ChunkStoreTest, APutBatchNamesItsChunksAtCommitAndTheStoreListsThem) {
+  std::vector<std::string> contents = {"first", "second", "third"}, hashes;
+  for (const auto& content : contents) hashes.push_back(blake3_hex(content));
+  ASSERT_TRUE(store_.put(hashes[0], zstd(contents[0])));  // stored before: the batch leaves it
+  ChunkStore::PutBatch batch(store_);
+  for (std::size_t i = 0; i < contents.size(); ++i) ASSERT_TRUE(batch.add(hashes[i], zstd(contents[i])));
+  EXPECT_TRUE(store_.contains(hashes[0]));
+  EXPECT_FALSE(store_.contains(hashes[1]));
+  EXPECT_FALSE(store_.contains(hashes[2]));
+
+  const std::string failing = platform::path_text(store_.path_of(hashes[1]).value().parent_path() / hashes[1]);
+  platform::set_fault_hook([&](std::string_view operation, const fs::path& path) {
+    return operation == "rename" && platform::path_text(path).starts_with(failing) ? 13 : 0;
+  });
+  auto committed = batch.commit();
+  platform::set_fault_hook(nullptr);
+  ASSERT_FALSE(committed);
+  EXPECT_THAT(committed.error().message, StartsWith(fmt::format("rename {}.", failing)));
+  EXPECT_THAT(committed.error().message, EndsWith(platform::os_error_text(13)));
+  EXPECT_FALSE(store_.contains(hashes[1]));
+  EXPECT_EQ(store_.get(hashes[2]).value(), contents[2]);
+
+  // Not chunk files of the store: a temporary file, a name that is not a hash, a chunk
+  // file in another chunk's folder, a file at the top.
+  const fs::path folder = store_.path_of(hashes[0]).value().parent_path();
+  test::write_text(folder / (hashes[0] + ".0000000000000001-0.zst.tmp"), "half");
+  test::write_text(folder / "notes.zst", "x");
+  const std::string other_pair = hashes[2].starts_with("00") ? "01" : "00";
+  test::write_text(store_.root() / other_pair / (hashes[2] + ".zst"), "x");
+  test::write_text(store_.root() / (hashes[2] + ".zst"), "x");
+  EXPECT_THAT(store_.stored_hashes().value(), ::testing::UnorderedElementsAre(hashes[0], hashes[2]));
+
+  ASSERT_TRUE(platform::remove_tree(store_.root()).has_value());
+  EXPECT_EQ(store_.stored_hashes().error().message,
+            fmt::format("read dir {}: {}", platform::path_text(store_.root()), platform::os_error_text(2)));
 }
 
 TEST_F(ChunkStoreTest, OpenReportsTheRoot) {

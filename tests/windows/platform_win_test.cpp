@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/instance_lock.h"
 #include "platform/known_folders.h"
 #include "platform/locale.h"
+#include "platform/mapped_file.h"
 #include "platform/process.h"
 #include "platform/process_wait.h"
 #include "platform/registry.h"
@@ -164,6 +166,27 @@ TEST(WinFiles, PositionedReadsLeaveTheReadPosition) {
   ASSERT_EQ(*reader->read(buffer, 2), 2u);
   EXPECT_EQ(std::string(buffer, 2), "23");
   EXPECT_FALSE(FileReader::open(dir.path()));  // a folder is not a file
+}
+
+// A written mapping does its part of a flush batch (the view and the file flushed)
+// and reads back; so does a batch file written whole, and an empty mapping.
+TEST(WinFiles, MappedAndBatchFilesAreFlushedAndReadBack) {
+  TempFolder dir;
+  auto out = MappedFile::create_write(dir.path() / L"mapped", 10);
+  ASSERT_TRUE(out) << out.error().message;
+  std::memcpy(out->mutable_data(), "0123456789", 10);
+  ASSERT_TRUE(out->sync_in_batch());
+  ASSERT_TRUE(out->close());
+  EXPECT_EQ(read_or_empty(dir.path() / L"mapped"), "0123456789");
+
+  auto empty = MappedFile::create_write(dir.path() / L"empty", 0);
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_TRUE(empty->sync_in_batch());
+  EXPECT_TRUE(empty->close());
+
+  ASSERT_TRUE(write_file_in_batch(dir.path() / L"batched", "batch"));
+  ASSERT_TRUE(flush_batch(dir.path()));
+  EXPECT_EQ(read_or_empty(dir.path() / L"batched"), "batch");
 }
 
 class WinRegistry : public ::testing::Test {

@@ -1,8 +1,8 @@
 #include "updater/pipeline/apply.h"
 
+#include <functional>
 #include <set>
 #include <system_error>
-#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
