@@ -1,7 +1,9 @@
 #include "format/chunk_codec.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -45,12 +47,64 @@ Result<std::size_t> decode_frame(ZSTD_DCtx* ctx, char* dst, std::size_t room, co
   return written;
 }
 
-// The calling thread's decoder, made on its first chunk and kept: a decoder's state
-// is some hundred kilobytes, too much to make and drop for every chunk.
-ZSTD_DCtx* thread_decoder() {
-  thread_local const std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
-  return ctx.get();
+// A decoder with its scratch space, lent to one call at a time. A decoder's state is
+// some hundred kilobytes, too much to make and drop for every chunk, so they are kept
+// in a shared pool and reused: the pool holds at most as many as ever ran at once.
+// (Not thread_local: with the Windows toolchain's emulated thread storage, the storage
+// may be freed before a thread's destructors run, and freeing the decoder then reads
+// freed memory.)
+struct Decoder {
+  std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx{ZSTD_createDCtx()};
+  std::unique_ptr<char[]> scratch;  // kMaxChunkSize, allocated on first need
+
+  char* scratch_space() {
+    // Left uninitialised: only the pages the frames really write are touched.
+    if (!scratch) scratch = std::make_unique_for_overwrite<char[]>(kMaxChunkSize);
+    return scratch.get();
+  }
+};
+
+class DecoderPool {
+ public:
+  std::unique_ptr<Decoder> take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        auto decoder = std::move(idle_.back());
+        idle_.pop_back();
+        return decoder;
+      }
+    }
+    return std::make_unique<Decoder>();
+  }
+  void give_back(std::unique_ptr<Decoder> decoder) {
+    const std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(decoder));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Decoder>> idle_;
+};
+
+DecoderPool& decoder_pool() {
+  static DecoderPool pool;
+  return pool;
 }
+
+// One decoder lent from the pool for the lifetime of the lease.
+class DecoderLease {
+ public:
+  DecoderLease() : decoder_(decoder_pool().take()) {}
+  ~DecoderLease() { decoder_pool().give_back(std::move(decoder_)); }
+  DecoderLease(const DecoderLease&) = delete;
+  DecoderLease& operator=(const DecoderLease&) = delete;
+  Decoder& operator*() const { return *decoder_; }
+  Decoder* operator->() const { return decoder_.get(); }
+
+ private:
+  std::unique_ptr<Decoder> decoder_;
+};
 
 // Decodes the frames of `compressed` one after another into `out` (room for
 // kMaxChunkSize bytes); returns the bytes produced.
@@ -83,7 +137,8 @@ Result<std::size_t> decode_frames(ZSTD_DCtx* ctx, std::string_view compressed, c
 // real output, however many (empty) frames the input holds.
 Result<std::string> decompress_chunk(std::string_view compressed) {
   if (compressed.empty()) return std::string();
-  ZSTD_DCtx* ctx = thread_decoder();
+  const DecoderLease decoder;
+  ZSTD_DCtx* ctx = decoder->ctx.get();
   if (ctx == nullptr) return fail("zstd: out of memory");
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(compressed.data(), compressed.size());
   // The usual chunk file, one frame that declares its size: decoded straight into the result.
@@ -103,13 +158,14 @@ Result<std::string> decompress_chunk(std::string_view compressed) {
 
 Result<std::string> decoded_chunk_hash(std::string_view compressed) {
   if (compressed.empty()) return blake3_hex(std::string_view());
-  ZSTD_DCtx* ctx = thread_decoder();
+  const DecoderLease decoder;
+  ZSTD_DCtx* ctx = decoder->ctx.get();
   if (ctx == nullptr) return fail("zstd: out of memory");
-  // The thread's scratch space, kept for its next chunk: allocated once, touched only
+  // The decoder's scratch space, kept for its next chunk: allocated once, touched only
   // as far as chunks reach.
-  thread_local const auto scratch = std::make_unique_for_overwrite<char[]>(kMaxChunkSize);
-  UPD_TRY_ASSIGN(const std::size_t produced, decode_frames(ctx, compressed, scratch.get()));
-  return blake3_hex(std::string_view(scratch.get(), produced));
+  char* const scratch = decoder->scratch_space();
+  UPD_TRY_ASSIGN(const std::size_t produced, decode_frames(ctx, compressed, scratch));
+  return blake3_hex(std::string_view(scratch, produced));
 }
 
 Result<std::string> compress_chunk(std::string_view raw, int level) {

@@ -2,8 +2,8 @@
 // (one or more standard frames, no dictionary, any level). A chunk is never larger
 // than kMaxChunkSize uncompressed.
 //
-// Thread-safety: every function may run on any number of threads at once; each thread
-// keeps its own decoder.
+// Thread-safety: every function may run on any number of threads at once; decoders are
+// kept in a shared pool, one per call running at once.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxChunkSize = 4194304;
 
 // The lower-case hexadecimal BLAKE3 of the chunk file's uncompressed bytes, with the
 // errors of decompress_chunk: what checking a chunk against its hash needs, decoded
-// into space the calling thread keeps for it (kMaxChunkSize, allocated on its first
+// into space kept with the pooled decoder (kMaxChunkSize, allocated on its first
 // chunk) instead of a new buffer per chunk.
 [[nodiscard]] Result<std::string> decoded_chunk_hash(std::string_view compressed);
 

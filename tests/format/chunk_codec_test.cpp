@@ -1,6 +1,8 @@
 #include "format/chunk_codec.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -150,6 +152,26 @@ TEST(ChunkCodec, CompressRejectsNothingAndRoundTrips) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(ZSTD_getFrameContentSize(frame->data(), frame->size()), raw.size());
     EXPECT_EQ(decompress_chunk(*frame).value(), raw);
+  }
+}
+
+// Decoders are reused across threads that come and go, as the download and apply
+// workers do: every thread's results are right, and the process outlives them all.
+TEST(ChunkCodec, DecodesOnThreadsThatComeAndGo) {
+  const std::string raw(300000, 'q');
+  const std::string frame = compressed(raw);
+  const std::string streamed = streamed_frame(raw);
+  const std::string want_hash = blake3_hex(raw);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<int> right(4, 0);
+    for (std::size_t i = 0; i < right.size(); ++i) {
+      threads.emplace_back([&, i] {
+        right[i] = decompress_chunk(frame).value_or("") == raw && decoded_chunk_hash(streamed).value_or("") == want_hash;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(right, std::vector<int>(4, 1)) << "round " << round;
   }
 }
 
