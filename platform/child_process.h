@@ -48,4 +48,14 @@ inline constexpr std::size_t kMaxCapturedBytes = 65'536;
 // text when it cannot be started (a missing or non-executable program included).
 [[nodiscard]] Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Removes `folder` with everything below it, in a child process where the system has
+// one for the job, and returns without waiting for it: the removal may go on after
+// this process has ended. Links are removed, never followed; an absent folder is not
+// an error, and what cannot be removed stays. POSIX: `rm -rf` (argument vector, no
+// shell; it stays on the folder's file system), reading and writing nothing, in a
+// session of its own, reaped by a thread of ours while we run. Windows: the folder is
+// removed before this returns. Error: POSIX, the system text when the child cannot be
+// started (nothing has been removed then); Windows, the removal's.
+[[nodiscard]] Result<void> remove_tree_in_background(const std::filesystem::path& folder);
+
 }  // namespace upd::platform

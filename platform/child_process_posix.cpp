@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/system_error.h"
 
@@ -171,6 +172,25 @@ Result<void> spawn_detached(const std::filesystem::path& program, const std::vec
   reset_signals(setup.attributes(), POSIX_SPAWN_SETSID);
   auto pid = spawn(program, args, setup);
   if (!pid) return tl::unexpected(pid.error());
+  return {};
+}
+
+Result<void> remove_tree_in_background(const std::filesystem::path& folder) {
+  SpawnSetup setup;
+  ::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+  reset_signals(setup.attributes(), POSIX_SPAWN_SETSID);
+  auto pid = spawn("/bin/rm", {"-rf", "--one-file-system", "--", folder.string()}, setup);
+  if (!pid) return tl::unexpected(pid.error());
+  // Nobody waits for the removal; this thread only keeps it from staying a zombie
+  // while we run (after we end, the system reaps it).
+  std::thread([child = *pid] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return {};
 }
 

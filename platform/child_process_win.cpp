@@ -153,4 +153,8 @@ Result<void> spawn_detached(const std::filesystem::path& program, const std::vec
   return {};
 }
 
+// Windows has no removal program that takes a path without a shell reading it, so
+// the folder goes here and now.
+Result<void> remove_tree_in_background(const std::filesystem::path& folder) { return remove_tree(folder); }
+
 }  // namespace upd::platform

@@ -64,8 +64,9 @@ fs::path path_from_text(std::string_view utf8);
 // Removes a file or an empty directory; an absent path is not an error.
 [[nodiscard]] Result<void> remove_file(const fs::path& path);
 
-// Removes a directory with everything below it; an absent path is not an error.
-// Links are removed, never followed.
+// Removes a directory with everything below it; an absent path is not an error, nor
+// is an entry that another process removes meanwhile (POSIX: a background removal,
+// child_process.h, may be at the same tree). Links are removed, never followed.
 [[nodiscard]] Result<void> remove_tree(const fs::path& path);
 
 // Size of a regular file, or nothing when the path does not exist.

@@ -2,12 +2,14 @@
 // needs an fsync of the directory that holds it.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -140,11 +142,48 @@ Result<void> remove_dir_if_empty(const fs::path& dir) {
   return {};
 }
 
+namespace {
+
+// Removes the entry `name` of the folder `parent` and, when it is a folder, everything
+// below it; returns the first error code, or 0. Links are removed as entries, never
+// followed. An entry that is gone already counts as removed: another process (a
+// background removal of the same folder) may be deleting the same tree at the time.
+int remove_entry_at(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return 0;
+  const int unlink_error = errno;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    return errno == ENOTDIR || errno == ELOOP ? unlink_error : errno;  // not a folder: why unlink failed
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  int first_error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0 && first_error == 0) first_error = errno;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (const int error = remove_entry_at(::dirfd(dir), entry->d_name); error != 0 && first_error == 0)
+      first_error = error;
+  }
+  ::closedir(dir);
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT && first_error == 0) first_error = errno;
+  return first_error;
+}
+
+}  // namespace
+
 Result<void> remove_tree(const fs::path& path) {
   if (int code = injected_fault("remove", path)) return tl::unexpected(os_error(code));
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return tl::unexpected(from_std(ec));
+  if (const int code = remove_entry_at(AT_FDCWD, path.c_str()); code != 0) return tl::unexpected(os_error(code));
   return {};
 }
 

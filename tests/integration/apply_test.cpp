@@ -378,7 +378,7 @@ TEST_P(KilledApplyTest, ConvergesAfterBeingKilledAtAnyPoint) {
   traced.insert(traced.end(), args.begin(), args.end());
 
   auto reset = [&] {
-    fs::remove_all(install_);
+    remove_tree(install_);
     fs::copy(pristine, install_, fs::copy_options::recursive);
   };
   // How many lines of trace a whole run writes.

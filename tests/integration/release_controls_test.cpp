@@ -160,7 +160,7 @@ TEST_F(ReleaseControlsTest, YankAndRollBackMoveClientsOffABadBuild) {
                                "pruned 2 builds, 0 notes, "));
   EXPECT_FALSE(fs::exists(dir_ / "node/stable/manifest-2-win32-x64.json"));
   EXPECT_EQ(publish("verify", {}), "verify: OK\n");
-  fs::remove_all(install_);
+  remove_tree(install_);
   make_tree(install_, {{"quolatalk.exe", "placeholder"}});
   auto fresh = updater("--apply");
   ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
@@ -330,7 +330,7 @@ TEST_F(ReleaseControlsTest, UploadCopiesInThreePhasesToLoopbackRemotes) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
   }
   RcloneServer http("http", hosted);
-  fs::remove_all(install_);
+  remove_tree(install_);
   make_tree(install_, {{"quolatalk.exe", "placeholder"}});
   release(3, good_);
   auto run = updater("--apply", {}, {}, http.url());

@@ -5,6 +5,10 @@
 #include <sstream>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+
 namespace upd::test {
 
 TempDir::TempDir() {
@@ -24,7 +28,12 @@ TempDir::~TempDir() {
     if (!it->is_symlink()) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                                         std::filesystem::perm_options::add, ec);
   }
-  std::filesystem::remove_all(path_, ec);
+  (void)platform::remove_tree(path_);
+}
+
+void remove_tree(const std::filesystem::path& path) {
+  if (auto removed = platform::remove_tree(path); !removed)
+    ADD_FAILURE() << "remove " << path << ": " << removed.error().message;
 }
 
 void write_text(const std::filesystem::path& path, std::string_view bytes) {

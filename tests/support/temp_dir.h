@@ -28,6 +28,11 @@ void write_text(const std::filesystem::path& path, std::string_view bytes);
 // installation's work directory ".quola-update".
 std::map<std::string, std::string> files_below(const std::filesystem::path& root);
 
+// Removes `path` with everything below it, also while a background removal that an
+// update started is still at work inside (std::filesystem::remove_all fails on
+// entries that vanish under it); any other error fails the test.
+void remove_tree(const std::filesystem::path& path);
+
 // The whole file, or "" when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 

@@ -47,6 +47,7 @@ fs::path staging_tree_dir(const fs::path& install_dir) { return staging_dir(inst
 fs::path chunk_store_dir(const fs::path& install_dir) { return staging_dir(install_dir) / "chunks"; }
 fs::path patch_store_dir(const fs::path& install_dir) { return staging_dir(install_dir) / "patches"; }
 fs::path backup_dir(const fs::path& install_dir) { return update_work_dir(install_dir) / "backup"; }
+fs::path old_dir(const fs::path& install_dir) { return update_work_dir(install_dir) / "old"; }
 fs::path staged_updater_path(const fs::path& install_dir) {
   return staging_dir(install_dir) / "quolatalk-updater.new";
 }

@@ -46,6 +46,7 @@ fs::path staging_tree_dir(const fs::path& install_dir);   // .quola-update/stagi
 fs::path chunk_store_dir(const fs::path& install_dir);    // .quola-update/staging/chunks
 fs::path patch_store_dir(const fs::path& install_dir);    // .quola-update/staging/patches
 fs::path backup_dir(const fs::path& install_dir);         // .quola-update/backup
+fs::path old_dir(const fs::path& install_dir);            // .quola-update/old: what finished updates left, going
 fs::path staged_updater_path(const fs::path& install_dir);  // .quola-update/staging/quolatalk-updater.new
 
 }  // namespace upd::engine

@@ -1,5 +1,7 @@
 #include "updater/pipeline/apply.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <system_error>
@@ -8,14 +10,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/child_process.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/process_wait.h"
 #include "updater/install/installed_state.h"
 #include "updater/pipeline/assembly.h"
 #include "updater/base/locations.h"
 #include "updater/base/lock_retry.h"
 #include "updater/base/log.h"
-#include "updater/pipeline/run_in_order.h"
 
 namespace upd::engine {
 namespace {
@@ -228,38 +231,72 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
   return {};
 }
 
+namespace {
+
+// The chunks of the finished build leave the store; chunks of other builds stay. When
+// the store holds nothing else, its whole folder is set aside at once and an empty one
+// takes its place; otherwise each released chunk file is deleted.
+void release_chunks(const format::Manifest& target, const format::ChunkStore& store,
+                    const std::function<bool(const fs::path&, const char*)>& set_aside) {
+  auto stored = store.stored_hashes();
+  if (!stored) {
+    log_warn(fmt::format("release chunks: {}", stored.error().message));
+    return;
+  }
+  std::unordered_set<std::string_view> released;
+  for (const auto& file : target.files)
+    for (const auto& chunk : file.chunks) released.insert(chunk.hash);
+  const bool only_released =
+      std::all_of(stored->begin(), stored->end(), [&](const std::string& hash) { return released.count(hash) > 0; });
+  if (stored->empty()) return;
+  if (only_released && set_aside(store.root(), "chunks")) {
+    warn_if_error(platform::create_dirs(store.root()), "release chunks");
+    return;
+  }
+  // The store holds fewer chunks than the build has: look at those.
+  for (const auto& hash : *stored)
+    if (released.count(hash) > 0)
+      if (auto path = store.path_of(hash)) {
+        warn_if_error(platform::remove_file(*path), "release chunk");
+        warn_if_error(platform::remove_dir_if_empty(path->parent_path()), "release chunk folder");
+      }
+}
+
+}  // namespace
+
 Result<void> finish_update(const format::Manifest& target, const format::Manifest* installed,
                            const fs::path& install_dir, const format::ChunkStore& store) {
   apply_modes(target.files, installed, install_dir);
   UPD_TRY(write_installed_state(install_dir, target));
-  // The clearing steps are independent, and each waits mostly on the file system.
-  std::unordered_set<std::string_view> released;
-  for (const auto& file : target.files)
-    for (const auto& chunk : file.chunks) released.insert(chunk.hash);
-  const std::function<void()> clearing[] = {
-      [&] { warn_if_error(platform::remove_tree(backup_dir(install_dir)), "remove backup"); },
-      [&] {
-        warn_if_error(platform::remove_tree(staging_tree_dir(install_dir)), "remove staging");
-        warn_if_error(platform::remove_file(staged_updater_path(install_dir)), "remove staged updater");
-      },
-      // The store holds fewer chunks than the build has: look at those.
-      [&] {
-        auto stored = store.stored_hashes();
-        if (!stored) {
-          log_warn(fmt::format("release chunks: {}", stored.error().message));
-          return;
-        }
-        for (const auto& hash : *stored)
-          if (released.count(hash) > 0)
-            if (auto path = store.path_of(hash)) {
-              warn_if_error(platform::remove_file(*path), "release chunk");
-              warn_if_error(platform::remove_dir_if_empty(path->parent_path()), "release chunk folder");
-            }
-      }};
-  (void)run_in_order(std::size(clearing), [&](std::size_t i) -> Result<void> {
-    clearing[i]();
-    return {};
-  });
+
+  // What the update leaves behind (the replaced files, the emptied staging tree, the
+  // build's chunks) is set aside with a few renames into a folder of its own, and the
+  // folder of such folders is removed in the background. Deleting some hundred files
+  // costs more than the rest of the run where freed space is trimmed at once, and
+  // nothing needs to wait for it. Whatever cannot be set aside is removed here.
+  const fs::path old = old_dir(install_dir);
+  const fs::path aside = old / fmt::format("build-{}-{}-{}", target.build, platform::current_process_id(),
+                                           std::chrono::system_clock::now().time_since_epoch().count());
+  const bool have_aside = platform::create_dirs(aside).has_value();
+  const auto set_aside = [&](const fs::path& from, const char* name) {
+    if (!have_aside) return false;
+    auto moved = platform::rename_no_replace(from, aside / name);
+    return moved && *moved;
+  };
+  const fs::path backup = backup_dir(install_dir);
+  if (platform::entry_exists(backup) && !set_aside(backup, "backup"))
+    warn_if_error(platform::remove_tree(backup), "remove backup");
+  const fs::path staging = staging_tree_dir(install_dir);
+  if (platform::entry_exists(staging) && !set_aside(staging, "tree"))
+    warn_if_error(platform::remove_tree(staging), "remove staging");
+  warn_if_error(platform::remove_file(staged_updater_path(install_dir)), "remove staged updater");
+  release_chunks(target, store, set_aside);
+  // The whole folder: what earlier runs set aside and did not see removed goes too.
+  if (have_aside)
+    if (auto started = platform::remove_tree_in_background(old); !started) {
+      log_warn(fmt::format("remove {}: {}", path_text(old), started.error().message));
+      warn_if_error(platform::remove_tree(old), "remove set-aside files");
+    }
   log_info(fmt::format("apply complete: build {}", target.build));
   return {};
 }

@@ -1,9 +1,11 @@
 #include "updater/pipeline/apply.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -356,6 +358,48 @@ TEST_F(RunUpdateTest, NothingChangedStillRunsEveryStage) {
   EXPECT_TRUE(logged(log, fmt::format("WARN | chmod {}: Operation not permitted (os error 1)",
                                        (install_ / "tool.sh").string())))
       << joined(log);
+}
+
+// What a finished update leaves (the replaced file, the staging tree, the build's
+// chunks) is set aside into the old folder, which goes in the background together
+// with what earlier runs left there. Where nothing can be set aside, it all goes at
+// once. Either way the store stays, empty.
+TEST_F(RunUpdateTest, LeftoversGoAfterTheUpdate) {
+  struct Case {
+    const char* name;
+    bool old_folder_blocked;  // a file stands where the old folder belongs
+  };
+  for (const Case c : {Case{"in the background", false}, Case{"at once", true}}) {
+    SCOPED_TRACE(c.name);
+    test::remove_tree(install_);
+    const auto kept = test::serve_chunk(node_, std::string("kept ") + c.name);
+    const auto changed = test::serve_chunk(node_, std::string("changed ") + c.name);
+    format::Manifest installed;
+    installed.build = 1;
+    installed.files = {test::file_of("kept.txt", {kept}), test::file_of("app.txt", {kept})};
+    format::Manifest target = installed;
+    target.build = 2;
+    target.files[1] = test::file_of("app.txt", {changed});
+    write_text(install_ / "kept.txt", kept.raw);
+    write_text(install_ / "app.txt", kept.raw);
+    ASSERT_TRUE(write_installed_state(install_, installed));
+    if (c.old_folder_blocked) write_text(old_dir(install_), "in the way");
+    else write_text(old_dir(install_) / "earlier/backup/x.dll", "left by an earlier run");
+
+    ASSERT_TRUE(run(target, &installed));
+    EXPECT_EQ(read_text(install_ / "app.txt"), changed.raw);
+    EXPECT_FALSE(fs::exists(backup_dir(install_)));
+    EXPECT_FALSE(fs::exists(staging_tree_dir(install_)));
+    ASSERT_TRUE(fs::is_directory(chunk_store_dir(install_)));
+    EXPECT_TRUE(fs::is_empty(chunk_store_dir(install_)));
+    if (c.old_folder_blocked) {
+      EXPECT_EQ(read_text(old_dir(install_)), "in the way");
+      continue;
+    }
+    for (int waited = 0; fs::exists(old_dir(install_)) && waited < 200; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(old_dir(install_)));
+  }
 }
 
 TEST_F(RunUpdateTest, ARunThatFailsInDownloadReportsNoLaterStage) {

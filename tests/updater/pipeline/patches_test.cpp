@@ -105,7 +105,7 @@ TEST_F(PatchesTest, PlanUsesAPatchWhenItIsSmallerThanTheChunksItSaves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(install_);
+    test::remove_tree(install_);
     test::make_tree(install_, build1_);
     c.prepare();
     auto store = format::ChunkStore::open(chunk_store_dir(install_));
@@ -177,7 +177,7 @@ TEST_F(PatchesTest, AnyPatchFailureFallsBackToChunks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(install_);
+    test::remove_tree(install_);
     test::make_tree(install_, build1_);
     target_ = manifest_of(2);
     node_.clear_faults();

@@ -172,7 +172,7 @@ TEST_F(PlanTest, ADirectoryWhereAFileBelongsIsReplacedOnlyWhenTheOldBuildLeftIt)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(install_);
+    test::remove_tree(install_);
     std::filesystem::create_directories(install_ / "x/empty");
     for (const auto& path : c.files_below) write_text(install_ / path, "old " + path);
     format::Manifest installed;
