@@ -132,28 +132,37 @@ Result<std::size_t> decode_frames(ZSTD_DCtx* ctx, std::string_view compressed, c
 // Frames are decoded one at a time with the one-shot decoder. Unlike the streaming
 // decoder, it needs no window buffer of its own, so a frame header that declares a
 // huge window (or a huge content size) cannot make us allocate more than the cap.
-// The output buffer is allocated once at the cap and left uninitialised: only the
-// pages the frames really write are touched, so the cost follows the input and the
-// real output, however many (empty) frames the input holds.
-Result<std::string> decompress_chunk(std::string_view compressed) {
-  if (compressed.empty()) return std::string();
+// Frames without a declared size, or several of them, go through the decoder's
+// scratch space (allocated once at the cap and left uninitialised: only the pages the
+// frames really write are touched), so the cost follows the input and the real
+// output, however many (empty) frames the input holds.
+Result<std::string_view> decompress_chunk_into(std::string_view compressed, std::string& out) {
+  out.clear();
+  if (compressed.empty()) return std::string_view();
   const DecoderLease decoder;
   ZSTD_DCtx* ctx = decoder->ctx.get();
   if (ctx == nullptr) return fail("zstd: out of memory");
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(compressed.data(), compressed.size());
-  // The usual chunk file, one frame that declares its size: decoded straight into the result.
+  // The usual chunk file, one frame that declares its size: decoded straight into `out`.
   if (!ZSTD_isError(frame_size) && frame_size == compressed.size()) {
     if (const auto declared = declared_size(compressed.data(), frame_size); declared && *declared <= kMaxChunkSize) {
-      std::string out(*declared, '\0');
+      out.resize(*declared);
       UPD_TRY_ASSIGN(const std::size_t written,
                      decode_frame(ctx, out.data(), out.size(), compressed.data(), frame_size, declared));
       out.resize(written);
-      return out;
+      return std::string_view(out);
     }
   }
-  const auto out = std::make_unique_for_overwrite<char[]>(kMaxChunkSize);
-  UPD_TRY_ASSIGN(const std::size_t produced, decode_frames(ctx, compressed, out.get()));
-  return std::string(out.get(), produced);
+  char* const scratch = decoder->scratch_space();
+  UPD_TRY_ASSIGN(const std::size_t produced, decode_frames(ctx, compressed, scratch));
+  out.assign(scratch, produced);
+  return std::string_view(out);
+}
+
+Result<std::string> decompress_chunk(std::string_view compressed) {
+  std::string out;
+  UPD_TRY(decompress_chunk_into(compressed, out));
+  return out;
 }
 
 Result<std::string> decoded_chunk_hash(std::string_view compressed) {

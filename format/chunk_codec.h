@@ -28,6 +28,11 @@ inline constexpr std::size_t kMaxChunkSize = 4194304;
 // window size a frame declares.
 [[nodiscard]] Result<std::string> decompress_chunk(std::string_view compressed);
 
+// decompress_chunk into `out`, whose storage is reused (a caller that decodes many
+// chunks into one string touches no new memory for each); returns the bytes, which
+// are all of `out`. On failure `out` holds nothing of use.
+[[nodiscard]] Result<std::string_view> decompress_chunk_into(std::string_view compressed, std::string& out);
+
 // The lower-case hexadecimal BLAKE3 of the chunk file's uncompressed bytes, with the
 // errors of decompress_chunk: what checking a chunk against its hash needs, decoded
 // into space kept with the pooled decoder (kMaxChunkSize, allocated on its first

@@ -223,16 +223,22 @@ Result<void> ChunkStore::remove_temporary_files() const {
   return {};
 }
 
-Result<std::string> ChunkStore::get(std::string_view hash) const {
+Result<std::string_view> ChunkStore::get_into(std::string_view hash, std::string& compressed, std::string& raw) const {
   UPD_TRY_ASSIGN(const auto path, path_of(hash));
-  auto compressed = platform::read_file(path);
-  if (!compressed)
-    return fail_with_context(fmt::format("read chunk {}", path_text(path)), std::move(compressed).error());
-  auto raw = decompress_chunk(*compressed);
-  if (!raw) return fail_with_context(fmt::format("zstd decode chunk {}", hash), std::move(raw).error());
-  if (auto got = blake3_hex(*raw); got != hash)
+  if (auto read = platform::read_file_into(path, compressed); !read)
+    return fail_with_context(fmt::format("read chunk {}", path_text(path)), std::move(read).error());
+  auto bytes = decompress_chunk_into(compressed, raw);
+  if (!bytes) return fail_with_context(fmt::format("zstd decode chunk {}", hash), std::move(bytes).error());
+  if (auto got = blake3_hex(*bytes); got != hash)
     return fail(fmt::format("chunk {}: content hash mismatch (got {}) — store corrupted", hash, got));
-  return std::move(*raw);
+  return bytes;
+}
+
+Result<std::string> ChunkStore::get(std::string_view hash) const {
+  std::string compressed;
+  std::string raw;
+  UPD_TRY(get_into(hash, compressed, raw));
+  return raw;
 }
 
 }  // namespace upd::format

@@ -89,6 +89,12 @@ class ChunkStore {
   // A damaged chunk file is left as it is.
   [[nodiscard]] Result<std::string> get(std::string_view hash) const;
 
+  // get, with the chunk file read into `compressed` and decoded into `raw`, both
+  // reused (a caller that reads many chunks touches no new memory for each). Returns
+  // the bytes, which are all of `raw`.
+  [[nodiscard]] Result<std::string_view> get_into(std::string_view hash, std::string& compressed,
+                                                  std::string& raw) const;
+
  private:
   explicit ChunkStore(std::filesystem::path root) : root_(std::move(root)) {}
   std::filesystem::path root_;

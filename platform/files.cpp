@@ -11,4 +11,20 @@ Result<void> write_file_in_batch(const fs::path& path, std::string_view bytes) {
   return file.close();
 }
 
+Result<void> read_file_into(const fs::path& path, std::string& out) {
+  UPD_TRY_ASSIGN(auto reader, FileReader::open(path));
+  UPD_TRY_ASSIGN(const std::uint64_t size, reader.size());
+  out.resize(static_cast<std::size_t>(size));
+  std::size_t used = 0;
+  for (;;) {
+    // A file that grew since its size was taken is read to its end all the same.
+    if (used == out.size()) out.resize(used + 65536);
+    UPD_TRY_ASSIGN(const std::size_t got, reader.read(out.data() + used, out.size() - used));
+    if (got == 0) break;
+    used += got;
+  }
+  out.resize(used);
+  return {};
+}
+
 }  // namespace upd::platform

@@ -36,6 +36,11 @@ fs::path path_from_text(std::string_view utf8);
 // Reads the whole file.
 [[nodiscard]] Result<std::string> read_file(const fs::path& path);
 
+// Reads the whole file into `out`, replacing what it held; its storage is reused, so a
+// caller that reads many files into one string touches no new memory for each. A link
+// is refused, not followed (FileReader::open).
+[[nodiscard]] Result<void> read_file_into(const fs::path& path, std::string& out);
+
 // Creates or truncates the file and writes all bytes. With `flush_to_disk` the data
 // reaches the disk before this returns (fsync / FlushFileBuffers).
 [[nodiscard]] Result<void> write_file(const fs::path& path, std::string_view bytes, bool flush_to_disk);
@@ -112,6 +117,9 @@ class FileReader {
   // Reads up to `size` bytes at `offset` without moving the read position; fewer only
   // at the end of the file.
   [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size);
+
+  // The file's size now.
+  [[nodiscard]] Result<std::uint64_t> size() const;
 
  private:
   FileReader(std::intptr_t handle, fs::path path) : handle_(handle), path_(std::move(path)) {}

@@ -271,6 +271,12 @@ Result<std::size_t> FileReader::read(char* buffer, std::size_t size) {
   }
 }
 
+Result<std::uint64_t> FileReader::size() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return tl::unexpected(os_error(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
   if (int code = injected_fault("read", path_)) return tl::unexpected(os_error(code));
   std::size_t total = 0;

@@ -256,6 +256,12 @@ Result<std::size_t> FileReader::read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(n);
 }
 
+Result<std::uint64_t> FileReader::size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return last_error();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
   if (int code = injected_fault("read", path_)) return tl::unexpected(os_error(code));
   const HANDLE handle = reinterpret_cast<HANDLE>(handle_);

@@ -11,20 +11,20 @@ namespace {
 
 using platform::path_text;
 
-// The chunk's bytes from its local source, or nothing when the source is stale.
-std::optional<std::string> read_local_source(const std::string& hash, const LocalSource& source) {
+// The chunk's bytes from its local source, read into `out`; false when the source is stale.
+bool read_local_source(const std::string& hash, const LocalSource& source, std::string& out) {
   auto reader = platform::FileReader::open(source.path);
-  if (!reader) return std::nullopt;
-  std::string bytes(source.size, '\0');
-  auto got = reader->read_at(source.offset, bytes.data(), bytes.size());
-  if (!got || *got != source.size || format::blake3_hex(bytes) != hash) return std::nullopt;
-  return bytes;
+  if (!reader) return false;
+  out.resize(source.size);
+  auto got = reader->read_at(source.offset, out.data(), out.size());
+  return got && *got == source.size && format::blake3_hex(out) == hash;
 }
 
 // The chunk's bytes from the store. A stored chunk that fails its check is removed,
 // so that it counts as missing (and is fetched again) on the next run.
-Result<std::string> read_stored(const format::ChunkStore& store, const std::string& hash) {
-  auto bytes = store.get(hash);
+Result<std::string_view> read_stored(const format::ChunkStore& store, const std::string& hash,
+                                     ChunkSupply::Buffers& buffers) {
+  auto bytes = store.get_into(hash, buffers.compressed, buffers.raw);
   if (!bytes) {
     if (auto path = store.path_of(hash)) warn_if_error(platform::remove_file(*path), "remove damaged chunk");
     return tl::unexpected(bytes.error());
@@ -37,7 +37,10 @@ Result<std::string> read_stored(const format::ChunkStore& store, const std::stri
 // to 4 MiB) go to the file straight from the caller's bytes, without a copy.
 class HashingWriter {
  public:
-  HashingWriter(platform::FileWriter file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {
+  // `buffer`: the worker's write buffer, reused from file to file.
+  HashingWriter(platform::FileWriter file, std::filesystem::path path, std::string& buffer)
+      : file_(std::move(file)), path_(std::move(path)), buffer_(buffer) {
+    buffer_.clear();
     buffer_.reserve(kAssemblyBufferBytes);
   }
 
@@ -78,7 +81,7 @@ class HashingWriter {
 
   platform::FileWriter file_;
   std::filesystem::path path_;
-  std::string buffer_;
+  std::string& buffer_;
   format::Blake3Hasher hasher_;
 };
 
@@ -86,13 +89,14 @@ class HashingWriter {
 // Takes the writer, so that it is closed whenever this returns: on Windows an open
 // file cannot be removed.
 Result<void> build_file(const format::FileEntry& file, HashingWriter out, const std::filesystem::path& temp,
-                        const std::filesystem::path& destination, ChunkSupply& chunks) {
+                        const std::filesystem::path& destination, ChunkSupply& chunks,
+                        ChunkSupply::Buffers& buffers) {
   for (const auto& chunk : file.chunks) {
-    UPD_TRY_ASSIGN(const auto bytes, chunks.obtain(chunk));
-    if (bytes->size() != chunk.size)
-      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path, chunk.hash, bytes->size(),
+    UPD_TRY_ASSIGN(const auto got, chunks.obtain(chunk, buffers));
+    if (got.bytes.size() != chunk.size)
+      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path, chunk.hash, got.bytes.size(),
                               chunk.size));
-    UPD_TRY(out.write(*bytes));
+    UPD_TRY(out.write(got.bytes));
   }
   UPD_TRY(out.finish());
   if (const std::string got = out.hex(); got != file.blake3)
@@ -126,54 +130,71 @@ ChunkSupply::ChunkSupply(std::span<const format::FileEntry> files,
     if (count > 1) reuse_.emplace(std::string(hash), Reuse{count, nullptr});
 }
 
-Result<std::shared_ptr<const std::string>> ChunkSupply::obtain(const format::ChunkRef& chunk) {
+ChunkSupply::Lease::Lease(ChunkSupply& supply) : supply_(supply) {
+  {
+    std::lock_guard lock(supply_.buffers_mutex_);
+    if (!supply_.idle_buffers_.empty()) {
+      buffers_ = std::move(supply_.idle_buffers_.back());
+      supply_.idle_buffers_.pop_back();
+      return;
+    }
+  }
+  buffers_ = std::make_unique<Buffers>();
+}
+
+ChunkSupply::Lease::~Lease() {
+  std::lock_guard lock(supply_.buffers_mutex_);
+  supply_.idle_buffers_.push_back(std::move(buffers_));
+}
+
+Result<ChunkSupply::Obtained> ChunkSupply::obtain(const format::ChunkRef& chunk, Buffers& buffers) {
   const bool reused = [&] {
     std::lock_guard lock(reuse_mutex_);
     return reuse_.count(chunk.hash) > 0;
   }();
   if (!reused) {
-    UPD_TRY_ASSIGN(auto bytes, obtain_uncached(chunk));
-    return std::make_shared<const std::string>(std::move(bytes));
+    UPD_TRY_ASSIGN(const auto bytes, obtain_uncached(chunk, buffers));
+    return Obtained{bytes, nullptr};
   }
   {
     std::lock_guard lock(reuse_mutex_);
     if (auto found = reuse_.find(chunk.hash); found != reuse_.end() && found->second.bytes) {
-      auto bytes = found->second.bytes;
+      auto kept = found->second.bytes;
       if (--found->second.uses_left == 0) {
-        kept_bytes_ -= bytes->size();
+        kept_bytes_ -= kept->size();
         reuse_.erase(found);
       }
-      return bytes;
+      return Obtained{*kept, kept};
     }
   }
-  UPD_TRY_ASSIGN(auto decoded, obtain_uncached(chunk));
-  auto bytes = std::make_shared<const std::string>(std::move(decoded));
+  UPD_TRY_ASSIGN(const auto bytes, obtain_uncached(chunk, buffers));
   std::lock_guard lock(reuse_mutex_);
   if (auto found = reuse_.find(chunk.hash); found != reuse_.end()) {
     Reuse& reuse = found->second;
     if (--reuse.uses_left == 0) {
       if (reuse.bytes) kept_bytes_ -= reuse.bytes->size();
       reuse_.erase(found);
-    } else if (!reuse.bytes && kept_bytes_ + bytes->size() <= kKeptChunkBytes) {
-      reuse.bytes = bytes;
-      kept_bytes_ += bytes->size();
+    } else if (!reuse.bytes && kept_bytes_ + bytes.size() <= kKeptChunkBytes) {
+      reuse.bytes = std::make_shared<const std::string>(bytes);
+      kept_bytes_ += bytes.size();
+      return Obtained{*reuse.bytes, reuse.bytes};
     }
   }
-  return bytes;
+  return Obtained{bytes, nullptr};
 }
 
-Result<std::string> ChunkSupply::obtain_uncached(const format::ChunkRef& chunk) {
-  if (store_.contains(chunk.hash)) return read_stored(store_, chunk.hash);
+Result<std::string_view> ChunkSupply::obtain_uncached(const format::ChunkRef& chunk, Buffers& buffers) {
+  if (store_.contains(chunk.hash)) return read_stored(store_, chunk.hash, buffers);
   // One thread at a time per chunk from here: a second one finds the chunk stored.
   std::lock_guard lock(seek_mutexes_[std::hash<std::string>{}(chunk.hash) % seek_mutexes_.size()]);
-  if (store_.contains(chunk.hash)) return read_stored(store_, chunk.hash);
+  if (store_.contains(chunk.hash)) return read_stored(store_, chunk.hash, buffers);
   if (auto source = local_sources_.find(chunk.hash); source != local_sources_.end()) {
-    if (auto bytes = read_local_source(chunk.hash, source->second)) return std::move(*bytes);
+    if (read_local_source(chunk.hash, source->second, buffers.raw)) return std::string_view(buffers.raw);
     log_warn(fmt::format("chunk {}: local source stale, downloading", chunk.hash));
   }
   UPD_TRY_ASSIGN(std::string compressed, nodes_.fetch_chunk(chunk.hash, chunk.zsize));
   UPD_TRY(store_.put(chunk.hash, compressed));
-  return read_stored(store_, chunk.hash);
+  return read_stored(store_, chunk.hash, buffers);
 }
 
 Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
@@ -184,7 +205,9 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
   temp += ".tmp";
   auto created = platform::FileWriter::create(temp);
   if (!created) return fail_with_context(fmt::format("create {}", path_text(temp)), created.error());
-  auto built = build_file(file, HashingWriter(std::move(*created), temp), temp, destination, chunks);
+  const ChunkSupply::Lease buffers(chunks);
+  auto built = build_file(file, HashingWriter(std::move(*created), temp, buffers->write), temp, destination, chunks,
+                          *buffers);
   // A failed file never appears, under its name or the temporary one.
   if (!built) warn_if_error(platform::remove_file(temp), "remove partial file");
   return built;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,15 +60,48 @@ inline constexpr std::uint32_t kInstalledModeMask = 0755;
 // stale local source reported, once.
 class ChunkSupply {
  public:
+  // The memory one worker reuses from chunk to chunk: the chunk file as read, the
+  // chunk's bytes and the file's write buffer. It grows to the largest chunk the
+  // worker meets and stays, so that a chunk costs no fresh memory (on POSIX a fresh
+  // large block is new pages, each a fault to fill).
+  struct Buffers {
+    std::string compressed;
+    std::string raw;
+    std::string write;
+  };
+
+  // A set of Buffers lent for the lease's lifetime, and given back to the supply for
+  // the next worker. The supply holds at most as many sets as were ever lent at once.
+  class Lease {
+   public:
+    explicit Lease(ChunkSupply& supply);
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Buffers& operator*() const { return *buffers_; }
+    Buffers* operator->() const { return buffers_.get(); }
+
+   private:
+    ChunkSupply& supply_;
+    std::unique_ptr<Buffers> buffers_;
+  };
+
+  // A chunk's bytes: in the caller's buffers (valid until their next use), or shared
+  // with what the supply keeps for later uses (`kept` holds them then).
+  struct Obtained {
+    std::string_view bytes;
+    std::shared_ptr<const std::string> kept;
+  };
+
   ChunkSupply(std::span<const format::FileEntry> files, const std::map<std::string, LocalSource>& local_sources,
               const format::ChunkStore& store, NodeSet& nodes);
   ChunkSupply(const ChunkSupply&) = delete;
   ChunkSupply& operator=(const ChunkSupply&) = delete;
 
-  [[nodiscard]] Result<std::shared_ptr<const std::string>> obtain(const format::ChunkRef& chunk);
+  [[nodiscard]] Result<Obtained> obtain(const format::ChunkRef& chunk, Buffers& buffers);
 
  private:
-  Result<std::string> obtain_uncached(const format::ChunkRef& chunk);
+  Result<std::string_view> obtain_uncached(const format::ChunkRef& chunk, Buffers& buffers);
 
   struct Reuse {
     std::size_t uses_left = 0;
@@ -80,6 +114,8 @@ class ChunkSupply {
   std::unordered_map<std::string, Reuse> reuse_;
   std::size_t kept_bytes_ = 0;
   std::array<std::mutex, 32> seek_mutexes_;  // by hash, for chunks not in the store
+  std::mutex buffers_mutex_;                  // guards idle_buffers_
+  std::vector<std::unique_ptr<Buffers>> idle_buffers_;
 };
 
 // assemble_file with the chunks of a shared supply, as one file of a flush batch

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <map>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -273,20 +274,22 @@ TEST_F(AssemblyTest, AChunkUsedSeveralTimesIsDecodedOnceAndKeptUntilItsLastUse) 
   const auto other = serve_chunk(node_, "other");
   ASSERT_TRUE(store_.put(chunk.ref.hash, chunk.compressed));
   const std::vector<format::FileEntry> files{test::file_of("a", {chunk, other, chunk}), test::file_of("b", {chunk})};
-  ChunkSupply supply(files, {}, store_, nodes_);
-  auto first = supply.obtain(files[0].chunks[0]);
+  const std::map<std::string, LocalSource> no_local_sources;  // the supply keeps a reference
+  ChunkSupply supply(files, no_local_sources, store_, nodes_);
+  ChunkSupply::Buffers buffers;
+  auto first = supply.obtain(files[0].chunks[0], buffers);
   ASSERT_TRUE(first);
-  EXPECT_EQ(**first, chunk.raw);
+  EXPECT_EQ(first->bytes, chunk.raw);
   // From here the store no longer has it: the next two uses come from memory.
   ASSERT_TRUE(platform::remove_file(*store_.path_of(chunk.ref.hash)));
   for (int use = 2; use <= 3; ++use) {
-    auto again = supply.obtain(files[0].chunks[0]);
+    auto again = supply.obtain(files[0].chunks[0], buffers);
     ASSERT_TRUE(again) << use;
-    EXPECT_EQ(**again, chunk.raw);
+    EXPECT_EQ(again->bytes, chunk.raw);
   }
   EXPECT_EQ(requests_for(chunk), 0u);
   // After its last planned use it is no longer kept.
-  ASSERT_TRUE(supply.obtain(files[0].chunks[0]));
+  ASSERT_TRUE(supply.obtain(files[0].chunks[0], buffers));
   EXPECT_EQ(requests_for(chunk), 1u);
 }
 
