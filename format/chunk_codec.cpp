@@ -81,6 +81,11 @@ class DecoderPool {
     const std::lock_guard lock(mutex_);
     idle_.push_back(std::move(decoder));
   }
+  void drop_idle() {
+    std::vector<std::unique_ptr<Decoder>> dropped;
+    const std::lock_guard lock(mutex_);
+    dropped.swap(idle_);
+  }
 
  private:
   std::mutex mutex_;
@@ -176,6 +181,8 @@ Result<std::string> decoded_chunk_hash(std::string_view compressed) {
   UPD_TRY_ASSIGN(const std::size_t produced, decode_frames(ctx, compressed, scratch));
   return blake3_hex(std::string_view(scratch, produced));
 }
+
+void release_idle_decoders() { decoder_pool().drop_idle(); }
 
 Result<std::string> compress_chunk(std::string_view raw, int level) {
   std::string out(ZSTD_compressBound(raw.size()), '\0');

@@ -39,6 +39,11 @@ inline constexpr std::size_t kMaxChunkSize = 4194304;
 // chunk) instead of a new buffer per chunk.
 [[nodiscard]] Result<std::string> decoded_chunk_hash(std::string_view compressed);
 
+// Frees the pooled decoders that no call holds now, with their scratch space; later
+// calls make new ones. For the end of a stage that decoded many chunks on many
+// threads (a download), so that the next stage does not carry their memory.
+void release_idle_decoders();
+
 // Compresses one chunk's bytes as a single Zstandard frame at `level` (used by the release tooling).
 // The frame records its content size.
 [[nodiscard]] Result<std::string> compress_chunk(std::string_view raw, int level);

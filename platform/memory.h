@@ -9,4 +9,8 @@ namespace upd::platform {
 // blocks allocated afterwards. The Windows heap already does this for large blocks.
 void return_large_blocks_when_freed();
 
+// Gives the heap's free memory back to the system now (the blocks threads freed but
+// their heaps kept), before a step that needs much memory of another kind.
+void return_free_memory();
+
 }  // namespace upd::platform

@@ -12,4 +12,6 @@ void return_large_blocks_when_freed() {
 #endif
 }
 
+void return_free_memory() { ::malloc_trim(0); }
+
 }  // namespace upd::platform

@@ -143,8 +143,18 @@ ChunkSupply::Lease::Lease(ChunkSupply& supply) : supply_(supply) {
 }
 
 ChunkSupply::Lease::~Lease() {
+  // A buffer that grew past kKeptBufferBytes for a large chunk is not kept: the few
+  // largest chunks come fresh, and the stage's memory stays near the chunks in use.
+  for (std::string* buffer : {&buffers_->compressed, &buffers_->raw})
+    if (buffer->capacity() > kKeptBufferBytes) std::string().swap(*buffer);
   std::lock_guard lock(supply_.buffers_mutex_);
   supply_.idle_buffers_.push_back(std::move(buffers_));
+}
+
+void ChunkSupply::drop_idle_buffers() {
+  std::vector<std::unique_ptr<Buffers>> dropped;
+  std::lock_guard lock(buffers_mutex_);
+  dropped.swap(idle_buffers_);
 }
 
 Result<ChunkSupply::Obtained> ChunkSupply::obtain(const format::ChunkRef& chunk, Buffers& buffers) {

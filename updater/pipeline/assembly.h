@@ -33,6 +33,10 @@ inline constexpr std::size_t kAssemblyBufferBytes = 1'048'576;
 // bytes in all; a chunk that does not fit is decoded again when it is needed.
 inline constexpr std::size_t kKeptChunkBytes = 8'388'608;
 
+// A worker's chunk buffers are kept from file to file up to this size each; larger
+// ones are given back after the file that needed them.
+inline constexpr std::size_t kKeptBufferBytes = 2'097'152;
+
 // Installed files never get write permission for the group or others, whatever
 // mode the publisher's tree had.
 inline constexpr std::uint32_t kInstalledModeMask = 0755;
@@ -99,6 +103,9 @@ class ChunkSupply {
   ChunkSupply& operator=(const ChunkSupply&) = delete;
 
   [[nodiscard]] Result<Obtained> obtain(const format::ChunkRef& chunk, Buffers& buffers);
+
+  // Frees the buffer sets no worker holds now; later leases make new ones.
+  void drop_idle_buffers();
 
  private:
   Result<std::string_view> obtain_uncached(const format::ChunkRef& chunk, Buffers& buffers);

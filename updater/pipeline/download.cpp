@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "format/chunk_codec.h"
+
 #include "updater/base/log.h"
 
 namespace upd::engine {
@@ -85,6 +87,9 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
   threads.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
   for (auto& thread : threads) thread.join();
+  // The workers checked every chunk with a decoder of their own; the next stage needs
+  // at most one per thread, without the scratch space of a download's.
+  format::release_idle_decoders();
 
   auto committed = batch.commit();
   if (shared.first_error) return fail_with_context("download failed", std::move(*shared.first_error));

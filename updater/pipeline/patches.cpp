@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -14,12 +15,65 @@
 #include "format/patch_codec.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "platform/memory.h"
 #include "updater/base/log.h"
 #include "updater/pipeline/assembly.h"
 #include "updater/pipeline/download.h"
 
 namespace upd::engine {
 namespace {
+
+// Files that share the stage's memory, and the one that needs it alone: once a file
+// asks to be alone, no further file starts beside it, and it starts when those under
+// way have ended.
+class MemoryGate {
+ public:
+  class Shared {
+   public:
+    explicit Shared(MemoryGate& gate) : gate_(gate) {
+      std::unique_lock lock(gate_.mutex_);
+      gate_.changed_.wait(lock, [&] { return !gate_.alone_; });
+      ++gate_.sharing_;
+    }
+    ~Shared() {
+      const std::lock_guard lock(gate_.mutex_);
+      --gate_.sharing_;
+      gate_.changed_.notify_all();
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+   private:
+    MemoryGate& gate_;
+  };
+
+  class Alone {
+   public:
+    explicit Alone(MemoryGate& gate) : gate_(gate) {
+      std::unique_lock lock(gate_.mutex_);
+      gate_.changed_.wait(lock, [&] { return !gate_.alone_; });
+      gate_.alone_ = true;
+      gate_.changed_.wait(lock, [&] { return gate_.sharing_ == 0; });
+    }
+    ~Alone() {
+      const std::lock_guard lock(gate_.mutex_);
+      gate_.alone_ = false;
+      gate_.changed_.notify_all();
+    }
+    Alone(const Alone&) = delete;
+    Alone& operator=(const Alone&) = delete;
+
+   private:
+    MemoryGate& gate_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t sharing_ = 0;
+  bool alone_ = false;
+};
+
 
 using platform::path_text;
 
@@ -146,15 +200,28 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
                                          NodeSet& nodes) {
   ChunkSupply chunks(files, local_sources, store, nodes);
   // One patch at a time: each maps its reference and its output whole, so that is
-  // what bounds the memory, while the files built from chunks go on beside it.
+  // what bounds the memory, while the files built from chunks go on beside it. A large
+  // one is decoded alone, with the heap's free memory given back first: beside it,
+  // the chunks and buffers of other files would take the run past its memory budget.
   std::mutex one_patch;
+  MemoryGate gate;
   UPD_TRY(run_in_order(files.size(), [&](std::size_t i) -> Result<void> {
     const format::FileEntry& file = files[i];
     const auto destination = staging_tree / platform::path_from_text(file.path);
     const auto planned = std::find_if(patches.begin(), patches.end(),
                                       [&](const PlannedPatch& p) { return p.path == file.path; });
     if (planned != patches.end()) {
+      const auto reference_size = platform::regular_file_size(planned->reference);
+      const bool large =
+          !reference_size || !*reference_size || **reference_size + file.size > kLargePatchedFileBytes;
       auto built = [&] {
+        if (large) {
+          const MemoryGate::Alone alone(gate);
+          chunks.drop_idle_buffers();
+          platform::return_free_memory();
+          return assemble_file_from_patch(file, destination, *planned, patch_store);
+        }
+        const MemoryGate::Shared shared(gate);
         std::lock_guard lock(one_patch);
         return assemble_file_from_patch(file, destination, *planned, patch_store);
       }();
@@ -163,6 +230,7 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
       if (auto path = patch_store.path_of(planned->patch.hash))
         warn_if_error(platform::remove_file(*path), "remove failed patch");
     }
+    const MemoryGate::Shared shared(gate);
     return assemble_file(file, destination, chunks);
   }));
   // The patched files are part of the flush batch too: the system writes their mapped

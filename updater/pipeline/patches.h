@@ -40,10 +40,16 @@ namespace upd::engine {
                                                     const PlannedPatch& patch,
                                                     const format::ChunkStore& patch_store);
 
+// A patched file whose reference and output pass this many bytes together is
+// decoded with no other file of the stage under way.
+inline constexpr std::uint64_t kLargePatchedFileBytes = 16'777'216;
+
 // assemble_files, building each file that has a patch in `patches` from it first; a
 // patch that fails logs "{}: patch failed ({}); building from chunks" (path, reason),
 // the stored patch is removed, and the file is built from its chunks. Several files
-// at once, with run_in_order's log order and errors; one patch at a time.
+// at once, with run_in_order's log order and errors; one patch at a time, and a
+// large one (kLargePatchedFileBytes) alone, after the heap's free memory has gone
+// back to the system, so that its mappings stay within the run's memory budget.
 [[nodiscard]] Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& files,
                                                        const std::filesystem::path& staging_tree,
                                                        const std::vector<PlannedPatch>& patches,

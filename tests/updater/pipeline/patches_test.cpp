@@ -2,12 +2,20 @@
 // changed file when it is smaller, and anything wrong with it falls back to chunks.
 #include "updater/pipeline/patches.h"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "format/blake3_hash.h"
 #include "format/manifest.h"
 #include "format/node_files.h"
+#include "platform/files.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_node.h"
@@ -199,6 +207,63 @@ TEST_F(PatchesTest, WithoutPatchesNothingChanges) {
   EXPECT_EQ(files_below(install_), build2_);
   EXPECT_EQ(joined(log).find("patch"), std::string::npos) << joined(log);
   EXPECT_TRUE(requested("patches/").empty());
+}
+
+// A large patched file is decoded alone: the files built from chunks beside it have
+// ended before it starts (its folder is made) and start after it is in place.
+TEST(LargePatchTest, IsDecodedWithNoOtherFileUnderWay) {
+  test::TempDir dir;
+  test::TestNode node{dir / "node"};
+  test::ReleaseFixture releases{dir / "node"};
+  NodeSet nodes{{node.base_url()}};
+  const fs::path install = dir / "install";
+  const std::string old_app = seeded_bytes(9'000'000, 7);  // reference and output pass the limit together
+  TreeSpec build1{{"quolatalk.exe", "exe"}, {"big/app.bin", old_app}};
+  TreeSpec build2 = build1;
+  for (std::size_t at = 5000; at < old_app.size(); at += 500'000) build2["big/app.bin"][at] ^= 0x11;
+  for (int i = 0; i < 8; ++i) build2[fmt::format("f{}.bin", i)] = seeded_bytes(200'000, 20 + i);
+  ASSERT_GT(2 * old_app.size(), kLargePatchedFileBytes);
+  releases.publish("stable", 1, "1.0.0", build1);
+  releases.publish("stable", 2, "1.1.0", build2, [](publisher::ReleaseOptions& o) { o.patch_builds = 3; });
+  auto manifest = [&](int build) {
+    return *format::manifest_from_json(read_text(dir / fmt::format("node/stable/manifest-{}-win32-x64.json", build)));
+  };
+  const format::Manifest installed = manifest(1);
+  const format::Manifest target = manifest(2);
+  test::make_tree(install, build1);
+
+  // Each file built from chunks stays under way for a while, so that files started
+  // beside the patched one would still be at work while it decodes.
+  std::mutex mutex;
+  std::vector<std::pair<std::string, fs::path>> events;
+  platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
+    if (op == "rename" && path.filename().string().starts_with("f"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (op == "create dir" || op == "create" || op == "rename") {
+      const std::lock_guard lock(mutex);
+      events.emplace_back(op, path);
+    }
+    return 0;
+  });
+  const auto done = run_update(target, install, &installed, nodes, {}, {});
+  platform::set_fault_hook(nullptr);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(files_below(install), build2);
+  ASSERT_EQ(node.request_count(format::patch_path(target.files[0].patches.at(0).hash)), 1u);
+
+  const fs::path tree = staging_tree_dir(install);
+  auto index_of = [&](const std::string& op, const fs::path& path) {
+    const auto found = std::find(events.begin(), events.end(), std::pair<std::string, fs::path>(op, path));
+    EXPECT_NE(found, events.end()) << op << " " << path;
+    return found - events.begin();
+  };
+  const auto patch_start = index_of("create dir", tree / "big");
+  const auto patch_end = index_of("rename", tree / "big/app.bin.tmp");
+  for (int i = 0; i < 8; ++i) {
+    const fs::path temp = tree / fmt::format("f{}.bin.tmp", i);
+    SCOPED_TRACE(temp.filename().string());
+    EXPECT_TRUE(index_of("rename", temp) < patch_start || index_of("create", temp) > patch_end);
+  }
 }
 
 }  // namespace
