@@ -145,7 +145,10 @@ for entry in "${all_pairs[@]}"; do
   "$publish" release --key "$work/key.pem" --root "$node" --channel stable --build 2 --version "$new" \
     --from "$dir/new" --level 3 --patches 0 >&2
 
-  # The measured update.
+  # The measured update. Its flushes cover the whole file system (syncfs), so the
+  # publisher's output of a moment ago is written out first: the update pays for its
+  # own data, as on a machine where nobody has just published a release.
+  sync
   timed "$dir/apply.time" "$updater" --apply "${common[@]}" >/dev/null 2>"$dir/apply.log"
   diff -r --exclude=.quola-update -q "$dir/new" "$install" >/dev/null ||
     { say "$label: the updated installation differs from the new tree"; exit 1; }
@@ -255,6 +258,7 @@ for entry in "${all_pairs[@]}"; do
   "$updater" --check --json "${pcommon[@]}" >"$dir/pcheck.json" 2>/dev/null || true
   patched_bytes=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["download_estimate"])' \
     "$dir/pcheck.json")
+  sync
   timed "$dir/papply.time" "$updater" --apply "${pcommon[@]}" >/dev/null 2>"$dir/papply.log"
   stop_server
   diff -r --exclude=.quola-update -q "$dir/new" "$pinstall" >/dev/null ||

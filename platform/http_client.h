@@ -49,7 +49,7 @@ struct HttpError {
 template <class T>
 using HttpResult = tl::expected<T, HttpError>;
 
-// The most room a body gets at once before its bytes arrive; a longer one grows.
+// The largest limit whose room a body gets at once, before its bytes arrive.
 inline constexpr std::size_t kBodyRoomBytes = 8'388'608;
 
 class HttpClient {
@@ -65,10 +65,10 @@ class HttpClient {
   [[nodiscard]] HttpResult<HttpResponse> get(const std::string& url) const;
   // The same with a lower limit for this request: a body longer than
   // min(max_body_bytes, client limit) fails with a Body error as soon as the first
-  // byte past it arrives. With the first body bytes, room is set aside for the limit
-  // (at most kBodyRoomBytes, whatever the response head announces), so that a body
-  // whose limit is its exact size (a chunk of a signed manifest) is read without
-  // being moved as it grows.
+  // byte past it arrives. A limit of at most kBodyRoomBytes gets its room with the
+  // first body bytes (whatever the response head announces), so that a body whose
+  // limit is its exact size (a chunk of a signed manifest) is read without being
+  // moved as it grows; a body under a larger limit grows as it arrives.
   [[nodiscard]] HttpResult<HttpResponse> get(const std::string& url, std::size_t max_body_bytes) const;
 
   // GET `url` and stop as soon as the response head has arrived: the body is never

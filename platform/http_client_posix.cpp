@@ -40,7 +40,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     sink->over_limit = true;
     return 0;
   }
-  if (sink->body.empty()) sink->body.reserve(std::min(sink->max_bytes, kBodyRoomBytes));
+  if (sink->body.empty() && sink->max_bytes <= kBodyRoomBytes) sink->body.reserve(sink->max_bytes);
   sink->body.append(data, n);
   return n;
 }

@@ -158,7 +158,7 @@ HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max
     if (n == 0) break;
     if (n > limit - body.size())
       return tl::unexpected(HttpError{HttpError::Kind::Body, fmt::format("body larger than {} bytes", limit)});
-    if (body.empty()) body.reserve(std::min(limit, kBodyRoomBytes));
+    if (body.empty() && limit <= kBodyRoomBytes) body.reserve(limit);
     body.append(buffer, n);
   }
   return HttpResponse{*status, std::move(body)};
