@@ -88,8 +88,13 @@ Result<std::vector<FileDigest>> digest_files(
       digests[index] = std::move(*digest);
     }
   };
-  const std::size_t workers =
-      std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+  // A worker more for every kBytesPerVerifyWorker: starting a thread costs more than
+  // hashing a small tree on the one already running.
+  std::uint64_t total_bytes = 0;
+  for (const auto& file : files) total_bytes += file.first->size;
+  const std::size_t workers = std::min<std::size_t>(
+      {files.size(), std::max(1u, std::thread::hardware_concurrency()),
+       static_cast<std::size_t>(1 + total_bytes / kBytesPerVerifyWorker)});
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
   work();

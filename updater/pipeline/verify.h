@@ -19,6 +19,9 @@ namespace upd::engine {
 // Files are hashed through a buffer of this size; memory does not grow with file size.
 inline constexpr std::size_t kVerifyBufferBytes = 262'144;
 
+// Files are hashed on every core, with one worker for each this many bytes at most.
+inline constexpr std::uint64_t kBytesPerVerifyWorker = 4'194'304;
+
 struct VerifyFindings {
   std::vector<std::string> missing;  // listed, not on disk (manifest order)
   std::vector<std::string> corrupt;  // on disk with another length or hash (manifest order)
