@@ -1,15 +1,14 @@
 #include "format/chunk_codec.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 #include <fmt/format.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include "format/blake3_hash.h"
+#include "format/lending_pool.h"
 
 namespace upd::format {
 namespace {
@@ -64,52 +63,12 @@ struct Decoder {
   }
 };
 
-class DecoderPool {
- public:
-  std::unique_ptr<Decoder> take() {
-    {
-      const std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        auto decoder = std::move(idle_.back());
-        idle_.pop_back();
-        return decoder;
-      }
-    }
-    return std::make_unique<Decoder>();
-  }
-  void give_back(std::unique_ptr<Decoder> decoder) {
-    const std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(decoder));
-  }
-  void drop_idle() {
-    std::vector<std::unique_ptr<Decoder>> dropped;
-    const std::lock_guard lock(mutex_);
-    dropped.swap(idle_);
-  }
+using DecoderLease = LendingPool<Decoder>::Lease;
 
- private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Decoder>> idle_;
-};
-
-DecoderPool& decoder_pool() {
-  static DecoderPool pool;
+LendingPool<Decoder>& decoder_pool() {
+  static LendingPool<Decoder> pool;
   return pool;
 }
-
-// One decoder lent from the pool for the lifetime of the lease.
-class DecoderLease {
- public:
-  DecoderLease() : decoder_(decoder_pool().take()) {}
-  ~DecoderLease() { decoder_pool().give_back(std::move(decoder_)); }
-  DecoderLease(const DecoderLease&) = delete;
-  DecoderLease& operator=(const DecoderLease&) = delete;
-  Decoder& operator*() const { return *decoder_; }
-  Decoder* operator->() const { return decoder_.get(); }
-
- private:
-  std::unique_ptr<Decoder> decoder_;
-};
 
 // Decodes the frames of `compressed` one after another into `out` (room for
 // kMaxChunkSize bytes); returns the bytes produced.
@@ -144,7 +103,7 @@ Result<std::size_t> decode_frames(ZSTD_DCtx* ctx, std::string_view compressed, c
 Result<std::string_view> decompress_chunk_into(std::string_view compressed, std::string& out) {
   out.clear();
   if (compressed.empty()) return std::string_view();
-  const DecoderLease decoder;
+  const DecoderLease decoder(decoder_pool());
   ZSTD_DCtx* ctx = decoder->ctx.get();
   if (ctx == nullptr) return fail("zstd: out of memory");
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(compressed.data(), compressed.size());
@@ -172,7 +131,7 @@ Result<std::string> decompress_chunk(std::string_view compressed) {
 
 Result<std::string> decoded_chunk_hash(std::string_view compressed) {
   if (compressed.empty()) return blake3_hex(std::string_view());
-  const DecoderLease decoder;
+  const DecoderLease decoder(decoder_pool());
   ZSTD_DCtx* ctx = decoder->ctx.get();
   if (ctx == nullptr) return fail("zstd: out of memory");
   // The decoder's scratch space, kept for its next chunk: allocated once, touched only

@@ -1,6 +1,7 @@
 #include "format/chunk_store.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <latch>
 #include <random>
@@ -84,6 +85,7 @@ TEST_F(ChunkStoreTest, GetReportsDamagedChunkFiles) {
     const char* name;
     std::string file;  // chunk file content; empty: no file
     std::string message;
+    bool link = false;  // the chunk file is a link to a file with that content
   } cases[] = {
       {"missing", "",
        fmt::format("read chunk {}: {}", platform::path_text(store_.path_of(hash_).value()), platform::os_error_text(2))},
@@ -92,12 +94,21 @@ TEST_F(ChunkStoreTest, GetReportsDamagedChunkFiles) {
        fmt::format("chunk {}: content hash mismatch (got {}) — store corrupted", hash_, blake3_hex(other))},
       {"expands past 4 MiB", zstd(std::string(kMaxChunkSize + 1, 'z')),
        fmt::format("zstd decode chunk {}: decompressed size exceeds 4194304 bytes", hash_)},
+      {"a link to the right bytes", frame,
+       fmt::format("read chunk {}: {}", platform::path_text(store_.path_of(hash_).value()),
+                   platform::os_error_text(ELOOP)),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = store_.path_of(hash_).value();
     ASSERT_TRUE(platform::remove_file(path).has_value());
-    if (!c.file.empty()) test::write_text(path, c.file);
+    if (c.link) {
+      test::write_text(dir_ / "elsewhere.zst", c.file);
+      fs::create_symlink(dir_ / "elsewhere.zst", path);
+    } else if (!c.file.empty()) {
+      test::write_text(path, c.file);
+    }
     auto got = store_.get(hash_);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message, c.message);

@@ -243,12 +243,12 @@ void release_chunks(const format::Manifest& target, const format::ChunkStore& st
     log_warn(fmt::format("release chunks: {}", stored.error().message));
     return;
   }
+  if (stored->empty()) return;
   std::unordered_set<std::string_view> released;
   for (const auto& file : target.files)
     for (const auto& chunk : file.chunks) released.insert(chunk.hash);
   const bool only_released =
       std::all_of(stored->begin(), stored->end(), [&](const std::string& hash) { return released.count(hash) > 0; });
-  if (stored->empty()) return;
   if (only_released && set_aside(store.root(), "chunks")) {
     warn_if_error(platform::create_dirs(store.root()), "release chunks");
     return;

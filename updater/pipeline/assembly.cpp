@@ -130,31 +130,9 @@ ChunkSupply::ChunkSupply(std::span<const format::FileEntry> files,
     if (count > 1) reuse_.emplace(std::string(hash), Reuse{count, nullptr});
 }
 
-ChunkSupply::Lease::Lease(ChunkSupply& supply) : supply_(supply) {
-  {
-    std::lock_guard lock(supply_.buffers_mutex_);
-    if (!supply_.idle_buffers_.empty()) {
-      buffers_ = std::move(supply_.idle_buffers_.back());
-      supply_.idle_buffers_.pop_back();
-      return;
-    }
-  }
-  buffers_ = std::make_unique<Buffers>();
-}
-
-ChunkSupply::Lease::~Lease() {
-  // A buffer that grew past kKeptBufferBytes for a large chunk is not kept: the few
-  // largest chunks come fresh, and the stage's memory stays near the chunks in use.
-  for (std::string* buffer : {&buffers_->compressed, &buffers_->raw})
+void ChunkSupply::keep_small_buffers(Buffers& buffers) {
+  for (std::string* buffer : {&buffers.compressed, &buffers.raw})
     if (buffer->capacity() > kKeptBufferBytes) std::string().swap(*buffer);
-  std::lock_guard lock(supply_.buffers_mutex_);
-  supply_.idle_buffers_.push_back(std::move(buffers_));
-}
-
-void ChunkSupply::drop_idle_buffers() {
-  std::vector<std::unique_ptr<Buffers>> dropped;
-  std::lock_guard lock(buffers_mutex_);
-  dropped.swap(idle_buffers_);
 }
 
 Result<ChunkSupply::Obtained> ChunkSupply::obtain(const format::ChunkRef& chunk, Buffers& buffers) {
@@ -215,7 +193,7 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
   temp += ".tmp";
   auto created = platform::FileWriter::create(temp);
   if (!created) return fail_with_context(fmt::format("create {}", path_text(temp)), created.error());
-  const ChunkSupply::Lease buffers(chunks);
+  const auto buffers = chunks.lend_buffers();
   auto built = build_file(file, HashingWriter(std::move(*created), temp, buffers->write), temp, destination, chunks,
                           *buffers);
   // A failed file never appears, under its name or the temporary one.

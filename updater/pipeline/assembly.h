@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "format/chunk_store.h"
+#include "format/lending_pool.h"
 #include "format/records.h"
 #include "platform/result.h"
 #include "updater/net/nodes.h"
@@ -76,19 +77,8 @@ class ChunkSupply {
 
   // A set of Buffers lent for the lease's lifetime, and given back to the supply for
   // the next worker. The supply holds at most as many sets as were ever lent at once.
-  class Lease {
-   public:
-    explicit Lease(ChunkSupply& supply);
-    ~Lease();
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    Buffers& operator*() const { return *buffers_; }
-    Buffers* operator->() const { return buffers_.get(); }
-
-   private:
-    ChunkSupply& supply_;
-    std::unique_ptr<Buffers> buffers_;
-  };
+  using Lease = format::LendingPool<Buffers>::Lease;
+  [[nodiscard]] Lease lend_buffers() { return Lease(buffers_); }
 
   // A chunk's bytes: in the caller's buffers (valid until their next use), or shared
   // with what the supply keeps for later uses (`kept` holds them then).
@@ -105,9 +95,13 @@ class ChunkSupply {
   [[nodiscard]] Result<Obtained> obtain(const format::ChunkRef& chunk, Buffers& buffers);
 
   // Frees the buffer sets no worker holds now; later leases make new ones.
-  void drop_idle_buffers();
+  void drop_idle_buffers() { buffers_.drop_idle(); }
 
  private:
+  // Gives up a buffer that grew past kKeptBufferBytes for a large chunk: the few
+  // largest chunks come fresh, and the stage's memory stays near the chunks in use.
+  static void keep_small_buffers(Buffers& buffers);
+
   Result<std::string_view> obtain_uncached(const format::ChunkRef& chunk, Buffers& buffers);
 
   struct Reuse {
@@ -121,8 +115,7 @@ class ChunkSupply {
   std::unordered_map<std::string, Reuse> reuse_;
   std::size_t kept_bytes_ = 0;
   std::array<std::mutex, 32> seek_mutexes_;  // by hash, for chunks not in the store
-  std::mutex buffers_mutex_;                  // guards idle_buffers_
-  std::vector<std::unique_ptr<Buffers>> idle_buffers_;
+  format::LendingPool<Buffers> buffers_{keep_small_buffers};
 };
 
 // assemble_file with the chunks of a shared supply, as one file of a flush batch

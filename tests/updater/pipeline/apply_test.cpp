@@ -362,14 +362,16 @@ TEST_F(RunUpdateTest, NothingChangedStillRunsEveryStage) {
 
 // What a finished update leaves (the replaced file, the staging tree, the build's
 // chunks) is set aside into the old folder, which goes in the background together
-// with what earlier runs left there. Where nothing can be set aside, it all goes at
-// once. Either way the store stays, empty.
+// with what earlier runs left there. What cannot be set aside (nowhere to put it, or
+// its rename fails) goes at once. Either way the store stays, empty.
 TEST_F(RunUpdateTest, LeftoversGoAfterTheUpdate) {
   struct Case {
     const char* name;
     bool old_folder_blocked;  // a file stands where the old folder belongs
+    bool renames_fail;        // setting each folder aside fails
   };
-  for (const Case c : {Case{"in the background", false}, Case{"at once", true}}) {
+  for (const Case c : {Case{"in the background", false, false}, Case{"at once, nowhere to put them", true, false},
+                       Case{"at once, renames failing", false, true}}) {
     SCOPED_TRACE(c.name);
     test::remove_tree(install_);
     const auto kept = test::serve_chunk(node_, std::string("kept ") + c.name);
@@ -385,8 +387,19 @@ TEST_F(RunUpdateTest, LeftoversGoAfterTheUpdate) {
     ASSERT_TRUE(write_installed_state(install_, installed));
     if (c.old_folder_blocked) write_text(old_dir(install_), "in the way");
     else write_text(old_dir(install_) / "earlier/backup/x.dll", "left by an earlier run");
+    int refused = 0;
+    if (c.renames_fail)
+      platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
+        const bool aside = path == backup_dir(install_) || path == staging_tree_dir(install_) ||
+                           path == chunk_store_dir(install_);
+        if (op != "rename" || !aside) return 0;
+        ++refused;
+        return EACCES;
+      });
 
     ASSERT_TRUE(run(target, &installed));
+    platform::set_fault_hook(nullptr);
+    EXPECT_EQ(refused, c.renames_fail ? 3 : 0);
     EXPECT_EQ(read_text(install_ / "app.txt"), changed.raw);
     EXPECT_FALSE(fs::exists(backup_dir(install_)));
     EXPECT_FALSE(fs::exists(staging_tree_dir(install_)));
