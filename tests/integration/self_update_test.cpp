@@ -250,7 +250,7 @@ TEST_F(StandaloneSelfUpdateTest, ReplacesItselfAndRelaunches) {
   int pid = 0;
   auto run = boot({}, &pid);
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "status: Updating the installer…\n");
+  EXPECT_EQ(run.out, "status: Обновление установщика…\n");  // in the window's language (--lang ru)
   EXPECT_NE(run.err.find(fmt::format("INFO | standalone self-update: 0.2.0 -> {} (fresh install pending)\n",
                                      kNextVersion)),
             std::string::npos)

@@ -3,7 +3,8 @@
 //
 //   standalone_driver <base url> <public key> <channel> [--fail-replace] -- <args...>
 //
-// --fail-replace makes writing the replacement beside this executable fail with
+// The window's language comes from "--lang ru" among <args>, as the window would
+// choose it. --fail-replace makes writing the replacement beside this executable fail with
 // "permission denied". A hand-over exits 0; otherwise it prints "install screen" and
 // exits 5.
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "updater/base/i18n.h"
 #include "updater/net/nodes.h"
 #include "updater/self/standalone.h"
 
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
   for (; i < argc && std::string(argv[i]) != "--"; ++i)
     if (std::string(argv[i]) == "--fail-replace") fail_replace = true;
   for (++i; i < argc; ++i) args.emplace_back(argv[i]);
+  for (std::size_t a = 0; a + 1 < args.size(); ++a)
+    if (args[a] == "--lang" && args[a + 1] == "ru") upd::engine::set_display_language(upd::engine::Lang::Russian);
 
   if (fail_replace) {
     const std::string beside = upd::platform::current_executable_path()->string() + ".new";

@@ -15,6 +15,8 @@
 #include "updater/pipeline/assembly.h"
 #include "updater/install/discovery.h"
 #include "updater/base/version.h"
+#include "updater/base/i18n.h"
+#include "updater/base/i18n_texts.h"
 #include "updater/base/locations.h"
 #include "updater/base/log.h"
 #include "updater/net/release_fetch.h"
@@ -108,7 +110,7 @@ Delegation standalone_self_update(const StandaloneBoot& boot) {
   }
   if (!*feed || !(*feed)->latest || !is_newer_than_own((*feed)->updater.version)) return Delegation::RunAsIs;
 
-  if (boot.show_status) boot.show_status("Updating the installer…");
+  if (boot.show_status) boot.show_status(pick(texts::kUpdatingInstaller));
   log_info(fmt::format("standalone self-update: {} -> {} (fresh install pending)", kVersion,
                        (*feed)->updater.version));
   if (auto handed_over = build_and_hand_over(boot, *(*feed)->latest); !handed_over) {
