@@ -15,6 +15,12 @@ set(CMAKE_RANLIB ${UPD_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 # Libraries and headers come from the MinGW sysroot and our own prefix; programs
 # (perl, ninja, the compilers) from the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${UPD_MINGW_TRIPLE})
+# The window's static Qt, cross-built by scripts/install-windows-deps --qt; its host
+# tools (moc, rcc, qmlcachegen, ...) are in QT_HOST_PATH.
+if(UPD_WIN_QT_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${UPD_WIN_QT_PREFIX})
+  list(APPEND CMAKE_PREFIX_PATH ${UPD_WIN_QT_PREFIX})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -27,4 +33,4 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Tests run under Wine, in the project's own prefix (scripts/windows/wine-run).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run)
-set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES UPD_WIN_DEPS_PREFIX)
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES UPD_WIN_DEPS_PREFIX UPD_WIN_QT_PREFIX QT_HOST_PATH)

@@ -17,6 +17,10 @@ Result<std::filesystem::path> current_executable_path() {
   return path;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 void exit_process(int code) {

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <string>
 
@@ -19,6 +21,16 @@ Result<std::filesystem::path> current_executable_path() {
     }
     buffer.resize(buffer.size() * 2);  // truncated: the path is longer than the buffer
   }
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) out.push_back(win::narrow(wide[i]));
+  ::LocalFree(wide);
+  return out;
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }

@@ -1,8 +1,11 @@
-// An image in use cannot be deleted on Windows, but it can be renamed. The file moves
-// to a name of its own (in the temporary folder when it is on the same volume, else
-// beside itself), so its folder can be removed at once, and a hidden helper
-// (cmd.exe) deletes it as soon as this process has ended and released it. The
-// system deletes it at the next restart too, where it allows us to ask for that.
+// An image in use cannot be deleted on Windows, but it can be renamed within its
+// volume. The file moves to a name of its own in the folder above its own folder
+// (the installation's parent, on the same volume by definition), so that the
+// installation folder can be removed at once; where that folder refuses, the
+// temporary folder is tried, and only as a last resort the name stays beside the
+// file. A hidden helper (cmd.exe) deletes it as soon as this process has ended and
+// released it. The system deletes it at the next restart too, where it allows us to
+// ask for that.
 #include "platform/self_delete.h"
 
 #include <string>
@@ -18,12 +21,20 @@ Result<void> delete_executable_after_exit(const std::filesystem::path& executabl
   if (!entry_exists(executable)) return {};
   const std::wstring name = L"quolatalk-delete-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                             std::to_wstring(::GetTickCount64()) + L".tmp";
-  std::filesystem::path aside = temp_dir() / name;
-  if (!::MoveFileExW(win::long_path(executable).c_str(), win::long_path(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    aside = executable.parent_path() / name;
-    if (!::MoveFileExW(win::long_path(executable).c_str(), win::long_path(aside).c_str(), 0))
-      return fail_os("", static_cast<int>(::GetLastError()));
+  const std::filesystem::path folders[] = {executable.parent_path().parent_path(), temp_dir(),
+                                           executable.parent_path()};
+  std::filesystem::path aside;
+  DWORD error = ERROR_SUCCESS;
+  for (const auto& folder : folders) {
+    if (folder.empty() || folder == folder.root_path()) continue;  // never litter a drive's root
+    aside = folder / name;
+    if (::MoveFileExW(win::long_path(executable).c_str(), win::long_path(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = ::GetLastError();
   }
+  if (error != ERROR_SUCCESS) return fail_os("", static_cast<int>(error));
   const std::wstring target = win::long_path(aside);
   ::MoveFileExW(target.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);  // only with the right to do so
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/com_win.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/system_error.h"
@@ -26,23 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Releases a COM interface when it goes out of scope.
-template <typename T>
-struct ComPtr {
-  T* p = nullptr;
-  ~ComPtr() {
-    if (p != nullptr) p->Release();
-  }
-  T** out() { return &p; }
-  T* operator->() const { return p; }
-};
+using win::ComPtr;
+using win::fail_hr;
 
 struct ComScope {
   ~ComScope() { ::CoUninitialize(); }
 };
-
-// `context: ` and the system's text for the result (FormatMessage knows HRESULTs).
-tl::unexpected<Error> fail_hr(std::string_view context, HRESULT hr) { return fail_os(context, static_cast<int>(hr)); }
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 //     Appends "relaunched\n" to the file named by SPLASH_CALLER_RECORD and exits 0.
 //
 // With SPLASH_CALLER_RECORD set, the first form also appends "made way\n" there
-// when it exits on "accepted".
+// when it exits on "accepted". splash_caller_win.cpp is the same reader for Windows.
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,26 +23,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "tests/support/splash_events.h"
 
 namespace {
-
-void record(const char* what) {
-  if (const char* file = std::getenv("SPLASH_CALLER_RECORD")) std::ofstream(file, std::ios::app) << what << "\n";
-}
-
-// What the application does with one event line.
-enum class Action { Continue, MakeWay };
-
-Action on_event(const std::string& line) {
-  const auto event = nlohmann::json::parse(line, nullptr, false);
-  if (event.is_discarded() || !event.is_object()) return Action::Continue;  // not an event: ignored
-  const std::string kind = event.value("event", "");
-  // "checking": keep the splash screen up. "no-update", "error", or the updater's
-  // exit: start as usual. "window-shown": the updater's window is up, the splash can
-  // go. "accepted": the update needs the application's files; leave.
-  return kind == "accepted" ? Action::MakeWay : Action::Continue;
-}
 
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -54,7 +37,7 @@ int exit_code_of(int status) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    record("relaunched");
+    splash::record("relaunched");
     return 0;
   }
   std::vector<std::string> args = {argv[1], "--splash-check"};
@@ -91,8 +74,8 @@ int main(int argc, char** argv) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);
-      if (on_event(line) == Action::MakeWay) {
-        record("made way");
+      if (splash::on_event(line) == splash::Action::MakeWay) {
+        splash::record("made way");
         std::_Exit(0);  // the updater keeps running and waits for this process to end
       }
     }

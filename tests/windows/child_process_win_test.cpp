@@ -97,14 +97,19 @@ TEST_F(ChildTest, ReplacesTheRunningExecutable) {
   EXPECT_FALSE(entry_exists(dir_ / L"app.exe.new"));
 }
 
-// The file is gone from its folder at once and deleted once the process has ended.
+// The file is gone from its installation folder at once, which the uninstaller can
+// then remove; it waits in the folder above (same volume) until a helper deletes it
+// once the process has ended.
 TEST_F(ChildTest, DeletesItsOwnExecutableAfterExit) {
-  const fs::path app = copy_driver(L"uninstall.exe");
+  ASSERT_TRUE(create_dirs(dir_ / L"install"));
+  const fs::path app = dir_ / L"install" / L"uninstall.exe";
+  ASSERT_TRUE(fs::copy_file(kDriver, app));
   auto run = run_captured(app, {"delete"}, 20s, 20ms);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_FALSE(entry_exists(app));
-  EXPECT_TRUE(remove_tree(dir_));  // nothing in the folder holds it up
+  EXPECT_TRUE(remove_dir_if_empty(dir_ / L"install"));
+  EXPECT_FALSE(entry_exists(dir_ / L"install"));  // empty: nothing was left inside the installation
 }
 
 }  // namespace

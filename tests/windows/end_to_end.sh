@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows updater end to end under Wine, against a loopback node served by the
-# Linux release tool: --check, --apply (with a file whose name is not ASCII), the
+# Linux release tool: the program's PE header (GUI subsystem, system DLLs only),
+# --check, --apply (into a folder and with a file whose names are not ASCII), the
 # instance lock, --verify with and without --dry-run, and the self-update of an
 # updater that runs from inside the installation.
 #
@@ -15,6 +16,23 @@ expect_eq() {  # expect_eq WHAT EXPECTED ACTUAL
 }
 
 rm -rf "$work" && mkdir -p "$work"
+
+# A program of the GUI subsystem (no console window opens beside the application's
+# splash screen) that imports only DLLs every Windows has.
+headers=$(x86_64-w64-mingw32-objdump -p "$updater")
+subsystem=$(sed -n 's/^Subsystem[[:space:]]*//p' <<<"$headers")
+expect_eq "PE subsystem" "00000002	(Windows GUI)" "$subsystem"
+while read -r dll; do
+  case "${dll,,}" in
+    kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | oleaut32.dll | uuid.dll | \
+      ws2_32.dll | winhttp.dll | crypt32.dll | bcrypt.dll | dwmapi.dll | comdlg32.dll | imm32.dll | winmm.dll | \
+      version.dll | uxtheme.dll | shcore.dll | dwrite.dll | d3d11.dll | dxgi.dll | d3d9.dll | d3d12.dll | \
+      dcomp.dll | usp10.dll | netapi32.dll | userenv.dll | wtsapi32.dll | setupapi.dll | mpr.dll | authz.dll | \
+      msvcrt.dll | api-ms-win-*) ;;
+    *) fail "the updater imports $dll, which Windows does not ship" ;;
+  esac
+done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
+
 export WINEPREFIX=${UPD_WINE_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quolatalk-wine}
 "$wine_run" cmd /c exit 0  # makes the prefix on first use
 # The updater's per-user files live in the prefix's own profile (Wine sets APPDATA
@@ -26,7 +44,7 @@ log="$user_data/updater/logs/updater.log"
 pubkey=$("$publish" keygen --out "$work/key")
 release() {  # release BUILD VERSION TREE UPDATER_VERSION
   "$publish" release --key "$work/key" --root "$work/node" --channel stable --build "$1" --version "$2" \
-    --from "$3" --updater-version "$4" >/dev/null
+    --from "$3" --updater-version "$4" --level 3 >/dev/null
 }
 mkdir -p "$work/tree1/sub" "$work/tree2/sub" "$work/tree2/данные"
 printf 'app one' > "$work/tree1/quolatalk.exe"
@@ -46,8 +64,9 @@ for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.1; done
 url=$(head -n1 "$work/url")
 [ -n "$url" ] || fail "the node did not start: $(cat "$work/serve.err")"
 
-# Build 1, installed by hand.
-install=$work/install
+# Build 1, installed by hand, in a folder whose name is not ASCII (it reaches the
+# updater through the wide command line).
+install=$work/установка
 cp -r "$work/tree1" "$install"
 mkdir -p "$install/.quola-update"
 cp "$work/node/stable/manifest-1-win32-x64.json" "$install/.quola-update/installed.json"

@@ -1,7 +1,9 @@
 #include "updater/ui/runtime/window_runtime.h"
 
+#if UPD_UI_WIDGETS
 #include <QApplication>
 #include <QFileDialog>
+#endif
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
@@ -15,6 +17,7 @@
 
 #include "format/trust.h"
 #include "platform/files.h"
+#include "platform/native_window.h"
 #include "platform/process.h"
 #include "updater/base/config.h"
 #include "updater/base/i18n.h"
@@ -49,10 +52,22 @@ std::vector<std::string> argument_list(const format::ParsedArgs& args) {
   return out;
 }
 
-// Qt's folder dialog, opened on the main thread; the calling worker waits for the
-// answer. A dialog that cannot be shown (no widget application, window closing)
-// counts as a cancelled pick.
-PickFolder qt_folder_dialog(std::shared_ptr<std::atomic<bool>> closing) {
+// The folder dialog: the system's own where it has one (shown by the calling worker,
+// over the window), else the toolkit's, opened on the main thread while the calling
+// worker waits for the answer. A dialog that cannot be shown (no widget application,
+// window closing, a system dialog that fails) counts as a cancelled pick.
+PickFolder folder_dialog(std::shared_ptr<std::atomic<bool>> closing, platform::NativeWindow owner) {
+  if (platform::has_system_folder_dialog()) {
+    return [closing, owner](const fs::path& start) -> std::optional<fs::path> {
+      if (closing->load()) return std::nullopt;
+      auto picked = platform::choose_folder(start, owner, std::string());
+      if (!picked) {
+        engine::log_warn(picked.error().message);
+        return std::nullopt;
+      }
+      return *picked;
+    };
+  }
   return [closing](const fs::path& start) -> std::optional<fs::path> {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return std::nullopt;
@@ -62,11 +77,16 @@ PickFolder qt_folder_dialog(std::shared_ptr<std::atomic<bool>> closing) {
         app,
         [answer, start, closing] {
           std::optional<fs::path> picked;
+#if UPD_UI_WIDGETS
           if (!closing->load() && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
             const QString dir =
                 QFileDialog::getExistingDirectory(nullptr, QString(), q(platform::path_text(start)));
             if (!dir.isEmpty()) picked = fs::path(dir.toStdWString());
           }
+#else
+          (void)start;
+          (void)closing;
+#endif
           answer->set_value(std::move(picked));
         },
         Qt::QueuedConnection);
@@ -187,7 +207,8 @@ Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, s
         self->close_requested_ = true;
         QCoreApplication::quit();
       });
-  PickFolder pick = hooks.pick_folder ? hooks.pick_folder : qt_folder_dialog(session->closing_);
+  PickFolder pick = hooks.pick_folder ? hooks.pick_folder
+                                      : folder_dialog(session->closing_, static_cast<platform::NativeWindow>(native->winId()));
   auto worker =
       std::make_shared<Worker>(std::move(context), std::move(ui), std::move(pick), std::move(hooks.parent_events));
   QThread* thread = QThread::create([worker, channel = session->channel_] { worker->run(*channel); });
@@ -201,6 +222,7 @@ Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, s
   if (initial) session->send(std::move(*initial));
   native->show();
   if (!native->isVisible()) return fail("show updater window");
+  platform::add_frame_shadow(static_cast<platform::NativeWindow>(native->winId()));
   centre_on_work_area(*native);
   return session;
 }
@@ -250,13 +272,22 @@ Result<int> run_window(JobContext context, std::optional<UiCommand> initial, Run
 
 namespace {
 
-// The application object for a window started from the command line, unless one exists.
-std::unique_ptr<QApplication> make_application() {
+// The application object for a window started from the command line, unless one exists:
+// a widget application where the toolkit's folder dialog is used.
+std::unique_ptr<QGuiApplication> make_application() {
   if (QCoreApplication::instance() != nullptr) return nullptr;
   static int argc = 1;
   static char name[] = "quolatalk-updater";
   static char* argv[] = {name, nullptr};
+  // A few flat screens: the software scene graph draws them without loading a
+  // graphics driver's libraries, and the same on every system (chosen here, not
+  // through the environment, which Wine does not hand to the program).
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+#if UPD_UI_WIDGETS
   auto app = std::make_unique<QApplication>(argc, argv);
+#else
+  auto app = std::make_unique<QGuiApplication>(argc, argv);
+#endif
   // The window closes through its own close callback; hiding it must not end the loop.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   return app;
@@ -264,7 +295,7 @@ std::unique_ptr<QApplication> make_application() {
 
 // After the window: when another process took the run over, ends this one with exit
 // code 0 once the toolkit has shut down; otherwise hands back `outcome`.
-Result<int> end_of_window(std::unique_ptr<QApplication> app, const std::shared_ptr<std::atomic<bool>>& handed_over,
+Result<int> end_of_window(std::unique_ptr<QGuiApplication> app, const std::shared_ptr<std::atomic<bool>>& handed_over,
                           Result<int> outcome) {
   if (handed_over && handed_over->load()) {
     app.reset();
@@ -278,7 +309,7 @@ Result<int> end_of_window(std::unique_ptr<QApplication> app, const std::shared_p
 
 Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args,
                          ParentEvents parent_events) {
-  std::unique_ptr<QApplication> app = make_application();
+  std::unique_ptr<QGuiApplication> app = make_application();
   std::shared_ptr<std::atomic<bool>> handed_over;
   auto outcome = [&]() -> Result<int> {
     if (auto channel = args.get("resume-accepted")) {
@@ -329,7 +360,7 @@ Result<JobContext> splash_job_context(const format::ParsedArgs& args, SplashStar
 
 Result<int> start_splash_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args,
                                 SplashStart start, RuntimeHooks hooks) {
-  std::unique_ptr<QApplication> app = make_application();
+  std::unique_ptr<QGuiApplication> app = make_application();
   std::shared_ptr<std::atomic<bool>> handed_over;
   auto outcome = [&]() -> Result<int> {
     UPD_TRY_ASSIGN(JobContext ctx, splash_job_context(args, std::move(start)));

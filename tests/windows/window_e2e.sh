@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# The Windows window as a person uses it, under Wine on a virtual display, against a
+# loopback node served by the Linux release tool, clicked with xdotool:
+#   1. a fresh install with both shortcuts (.lnk files in the Wine prefix);
+#   2. started without a mode on the installation: "gui boot: install found";
+#   3. an update with live progress, cancelled, then the update again;
+#   4. verify and repair from the title bar's menu;
+#   5. the splash check's window phase, read by the reference caller built for
+#      Windows: "window-shown" then "skipped", and "window-shown" then "accepted";
+#   6. uninstall (--uninstall): installation and shortcuts gone.
+# A screenshot of the screens passed goes to SHOT_DIR.
+#
+#   window_e2e.sh PUBLISH_EXE UPDATER_EXE SPLASH_CALLER_EXE WINE_RUN WORK_DIR SHOT_DIR
+set -euo pipefail
+publish=$1 updater=$2 caller=$3 wine_run=$4 work=$5 shots=$6
+for tool in Xvfb xdotool xwd xwdtopnm pnmtopng; do
+  command -v "$tool" >/dev/null || { echo "window_e2e: $tool is missing (scripts/install-deps)" >&2; exit 1; }
+done
+rm -rf "$work" && mkdir -p "$work" "$shots"
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+"$wine_run" cmd /c exit 0  # makes the prefix on first use
+export WINEPREFIX=${UPD_WINE_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quolatalk-wine}
+export WINEDEBUG=${UPD_WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+profile="$WINEPREFIX/drive_c/users/$(id -un)"
+user_data="$profile/AppData/Roaming/quolaTalk"
+start_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+log="$user_data/updater/logs/updater.log"
+rm -rf "$user_data" "$start_menu/quolaTalk.lnk"
+
+fail() {
+  echo "window_e2e: $*" >&2
+  [ -f "$log" ] && { echo "--- updater.log" >&2; tail -n 60 "$log" >&2; }
+  [ -f "$work/window.err" ] && { echo "--- window stderr" >&2; tail -n 30 "$work/window.err" >&2; }
+  exit 1
+}
+wait_for() {  # wait_for COMMAND SECONDS
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    if eval "$1"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+log_has() { [ -f "$log" ] && tr -d '\r' < "$log" | grep -q "$1"; }
+
+# The node: builds 1 and 2 of a small application.
+pubkey=$("$publish" keygen --out "$work/key.pem")
+mkdir -p "$work/app1/data"
+printf 'quolaTalk 1.0.0\n' > "$work/app1/quolatalk.exe"
+head -c 3000000 /dev/urandom > "$work/app1/data/big.bin"
+cp -r "$work/app1" "$work/app2"
+printf 'quolaTalk 1.1.0\n' > "$work/app2/quolatalk.exe"
+head -c 3000000 /dev/urandom > "$work/app2/data/new.bin"
+release() {  # release BUILD VERSION TREE
+  "$publish" release --key "$work/key.pem" --root "$work/node" --channel stable --build "$1" --version "$2" \
+    --from "$3" --level 3 >/dev/null
+}
+release 1 1.0.0 "$work/app1"
+"$publish" serve --root "$work/node" --port 0 > "$work/serve.out" 2>"$work/serve.err" &
+pids+=($!)
+wait_for '[ -s "$work/serve.out" ]' 10 || fail "the node did not start: $(cat "$work/serve.err")"
+node=$(head -n1 "$work/serve.out")
+# The same node with every chunk held back for a moment, so the progress screen stays up.
+python3 "$(dirname "$0")/../updater/ui/e2e/slow_node.py" "$node" 1.5 > "$work/slow.out" &
+pids+=($!)
+wait_for '[ -s "$work/slow.out" ]' 10 || fail "the slow node did not start"
+slow_node=$(head -n1 "$work/slow.out")
+
+# A display of our own.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for '[ -s "$work/display" ]' 10 || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+
+shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$shots/$1.png"; echo "screenshot $1"; }
+
+install=$work/install
+common=(--channel stable --pubkey "$pubkey" --target "$(winpath "$install")")
+# Starts the window (the updater with ARGS), waits for it to show and sets win_x/win_y.
+start_window() {
+  wine "$updater" "$@" 2>>"$work/window.err" &
+  window_pid=$!
+  pids+=($window_pid)
+  wait_for 'xdotool search --onlyvisible --name "quolaTalk Updater" >/dev/null 2>&1' 60 || fail "no window"
+  wid=$(xdotool search --onlyvisible --name "quolaTalk Updater" | head -n1)
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  win_x=$X win_y=$Y
+  [ "$WIDTH" = 600 ] && [ "$HEIGHT" = 440 ] || fail "window is ${WIDTH}x${HEIGHT}, not 600x440"
+}
+click_at() { xdotool mousemove --sync $((win_x + $1)) $((win_y + $2)) click 1; }
+click_primary() { click_at 520 395; }
+click_close() { click_at 578 20; }
+wait_exit() {  # wait_exit CODE
+  local code=0
+  wait "$window_pid" || code=$?
+  [ "$code" = "$1" ] || fail "the window ended with $code, expected $1"
+}
+installed_build() { tr -d '\r' < "$install/.quola-update/installed.json" | grep -o '"build": *[0-9]*' | grep -o '[0-9]*$'; }
+
+# 1. A fresh install into a new folder, both shortcuts ticked (the default).
+start_window --base-url "$node" "${common[@]}"
+wait_for 'log_has "gui boot: install not found"' 30 || fail "no install screen"
+sleep 2
+shot windows-1-install
+click_primary
+wait_for '[ -f "$install/.quola-update/installed.json" ]' 60 || fail "build 1 was not installed"
+wait_for 'log_has "shortcut"' 20 || fail "no shortcut was made"
+sleep 1
+shot windows-1-installed
+click_close
+wait_exit 0
+[ "$(installed_build)" = 1 ] || fail "build 1 is not installed"
+cmp -s "$install/data/big.bin" "$work/app1/data/big.bin" || fail "data/big.bin differs from build 1"
+[ -f "$start_menu/quolaTalk.lnk" ] || fail "no Start Menu shortcut"
+desktop_link=$(find "$profile" -path '*esktop/quolaTalk.lnk' | head -n1)
+[ -n "$desktop_link" ] || fail "no Desktop shortcut"
+
+# 2. Started without a mode on the installation: it checks and says so.
+release 2 1.1.0 "$work/app2"
+: > "$log"
+start_window --base-url "$slow_node" "${common[@]}"
+wait_for 'log_has "gui boot: install found"' 30 || fail "the window did not find the installation"
+wait_for 'log_has "plan:"' 30 || fail "no update offered"
+sleep 3
+shot windows-2-offer
+
+# 3. The update with live progress, cancelled; then the update again.
+click_primary
+wait_for 'log_has "download: "' 30 || fail "the download did not start"
+sleep 2
+shot windows-3-progress
+click_primary  # Cancel
+wait_for 'log_has "cancel"' 30 || fail "the update was not cancelled"
+sleep 2
+shot windows-3-cancelled
+[ "$(installed_build)" = 1 ] || fail "a cancelled update changed the installation"
+click_close
+wait_exit 0
+: > "$log"
+start_window --base-url "$node" "${common[@]}"
+wait_for 'log_has "plan:"' 30 || fail "no update offered after the cancel"
+sleep 3
+click_primary
+wait_for '[ "$(installed_build)" = 2 ]' 60 || fail "build 2 was not installed"
+sleep 1
+shot windows-3-done
+click_close
+wait_exit 0
+cmp -s "$install/data/new.bin" "$work/app2/data/new.bin" || fail "data/new.bin differs from build 2"
+
+# 4. Verify and repair from the title bar's menu.
+printf 'damaged' > "$install/data/new.bin"
+: > "$log"
+start_window --base-url "$node" "${common[@]}"
+wait_for 'log_has "gui boot: install found"' 30 || fail "no boot"
+sleep 3
+click_at 490 20  # the "more" button
+sleep 1
+click_at 400 55  # "Verify integrity"
+wait_for 'cmp -s "$install/data/new.bin" "$work/app2/data/new.bin"' 60 || fail "verify did not repair"
+sleep 1
+shot windows-4-repaired
+click_close
+wait_exit 0
+
+# 5. The splash check's window phase, as the chat application reads it.
+release 3 1.2.0 "$work/app1"
+splash() {  # splash: runs the reference caller in the background, its events in $work/events
+  : > "$work/events"
+  wine "$caller" "$updater" "${common[@]}" --base-url "$node" > "$work/events" 2>>"$work/window.err" &
+  caller_pid=$!
+  pids+=($caller_pid)
+  wait_for 'grep -q window-shown "$work/events"' 60 || fail "no window-shown event: $(cat "$work/events")"
+  wid=$(xdotool search --onlyvisible --name "quolaTalk Updater" | head -n1)
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  win_x=$X win_y=$Y
+  sleep 2
+}
+splash
+shot windows-5-splash-offer
+click_at 400 395  # "Skip this version", left of the primary button
+wait_for 'grep -q skipped "$work/events"' 30 || fail "no skipped event: $(cat "$work/events")"
+wait "$caller_pid" || fail "the caller ended with an error after skipping"
+splash_config="$user_data/updater/config.json"
+rm -f "$splash_config"  # forget the skipped build
+splash
+click_primary
+wait_for 'grep -q accepted "$work/events"' 30 || fail "no accepted event: $(cat "$work/events")"
+wait_for '[ "$(installed_build)" = 3 ]' 90 || fail "build 3 was not installed after accepted"
+
+# 6. Uninstall: the installation and its shortcuts go.
+wait_for '! xdotool search --onlyvisible --name "quolaTalk Updater" >/dev/null 2>&1' 60 || true
+: > "$log"
+start_window --uninstall "${common[@]}"
+sleep 2
+shot windows-6-uninstall
+click_primary
+wait_exit 0
+[ ! -e "$install/quolatalk.exe" ] || fail "the installation is still there"
+[ ! -e "$start_menu/quolaTalk.lnk" ] || fail "the Start Menu shortcut is still there"
+[ ! -e "$desktop_link" ] || fail "the Desktop shortcut is still there"
+echo "window_e2e (Windows): passed"
