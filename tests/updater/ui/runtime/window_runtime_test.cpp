@@ -22,7 +22,6 @@
 
 #include <fmt/format.h>
 
-#include "format/args.h"
 #include "format/node_files.h"
 #include "format/manifest.h"
 #include "format/records.h"
@@ -34,6 +33,7 @@
 #include "tests/updater/log_capture.h"
 #include "tests/updater/ui/window/window_fixture.h"
 #include "updater/base/config.h"
+#include "updater/base/flags.h"
 #include "updater/base/i18n.h"
 #include "updater/base/locations.h"
 #include "updater/install/discovery.h"
@@ -109,7 +109,7 @@ class WindowRuntimeTest : public ::testing::Test {
     std::vector<std::string> raw = {"--base-url", node_.base_url(), "--pubkey", releases_.public_key()};
     if (with_target) raw.insert(raw.end(), {"--target", install_.string()});
     raw.insert(raw.end(), extra.begin(), extra.end());
-    auto parsed = format::parse_args(raw);
+    auto parsed = engine::parse_flags(raw);
     EXPECT_TRUE(parsed);
     engine::NodeSetOptions options;
     options.sleep = [](std::chrono::seconds) {};  // retries without waiting
@@ -472,7 +472,7 @@ TEST_F(WindowRuntimeTest, UninstallFlagRemovesTheInstallationAndKeepsTheUserData
   engine::write_install_registry(install_, 1);
   ASSERT_TRUE(fs::exists(menu_entry()) && fs::exists(desktop_entry()) && registry_present());
   write_bystanders();
-  auto parsed = format::parse_args({"--uninstall", "--target", install_.string()});
+  auto parsed = engine::parse_flags({"--uninstall", "--target", install_.string()});
   ASSERT_TRUE(parsed);
   auto ctx = ui::build_job_context(*parsed, true);
   ASSERT_TRUE(ctx) << ctx.error().message;
@@ -495,7 +495,7 @@ TEST_F(WindowRuntimeTest, UninstallFlagRemovesTheInstallationAndKeepsTheUserData
 TEST_F(WindowRuntimeTest, UninstallOfAFolderWithoutTheApplicationIsRefusedOnTheErrorScreen) {
   const fs::path folder = dir_ / "neighbour";
   write_bystanders();
-  auto parsed = format::parse_args({"--uninstall", "--target", folder.string()});
+  auto parsed = engine::parse_flags({"--uninstall", "--target", folder.string()});
   ASSERT_TRUE(parsed);
   auto ctx = ui::build_job_context(*parsed, true);
   ASSERT_TRUE(ctx);
@@ -765,7 +765,7 @@ TEST_F(WindowRuntimeTest, SplashWindowOpensOnTheOfferAndReportsTheSkip) {
   install_build(1, build1_);
   const std::vector<std::string> raw = {"--base-url", node_.base_url(), "--pubkey", releases_.public_key(),
                                         "--target",   install_.string(), "--channel", "stable"};
-  auto args = format::parse_args(raw);
+  auto args = engine::parse_flags(raw);
   ASSERT_TRUE(args);
   ui::SplashStart start;
   start.parent_pid = 4242;
@@ -863,7 +863,7 @@ TEST_F(WindowRuntimeTest, ClosingDuringADownloadWaitsForTheJobAndLeavesTheInstal
 TEST_F(WindowRuntimeTest, UninstallFlagOpensOnTheConfirmationWithoutNetworkAndCloseRemovesNothing) {
   publish(1, "1.0.0", build1_);
   install_build(1, build1_);
-  auto parsed = format::parse_args({"--uninstall", "--target", install_.string()});
+  auto parsed = engine::parse_flags({"--uninstall", "--target", install_.string()});
   ASSERT_TRUE(parsed);
   auto ctx = ui::build_job_context(*parsed, true);
   ASSERT_TRUE(ctx) << ctx.error().message;
