@@ -341,14 +341,14 @@ TEST_F(WindowRuntimeTest, FailedUpdateShowsTheClassifiedSentenceInEitherLanguage
   EXPECT_EQ(screens, (std::vector<int>{0, 2}));
 }
 
-TEST_F(WindowRuntimeTest, UnreachableNodeAtBootIsTheNetworkSentence) {
+TEST_F(WindowRuntimeTest, RefusedConnectionAtBootIsTheServerUnavailableSentence) {
   make_tree(install_, {{"quolatalk.exe", "x"}});
   auto ctx = context({"--channel", "stable"});
   ctx.nodes = std::make_unique<engine::NodeSet>(std::vector<std::string>{"http://127.0.0.1:1/v2/updates"},
                                                 ctx.node_options);
   open(std::move(ctx));
   ASSERT_TRUE(wait_screen(6));
-  EXPECT_EQ(state().errorText(), "Could not reach the update server. Check your connection.");
+  EXPECT_EQ(state().errorText(), "The update server is unavailable right now. Try again later.");
 }
 
 TEST_F(WindowRuntimeTest, LanguageSwitchOnTheOfferRerendersSizeAndNotes) {
@@ -827,7 +827,7 @@ TEST_F(WindowRuntimeTest, ChannelIsPersistedOnlyAfterASuccessfulCheck) {
   node_.fail("beta/feed-win32-x64.json", 500);
   emit state().channelSelected(1);
   ASSERT_TRUE(wait_screen(6));
-  EXPECT_EQ(state().errorText(), "The update could not be completed. See the log for details.");
+  EXPECT_EQ(state().errorText(), "The update server is unavailable right now. Try again later.");
   EXPECT_FALSE(config_exists());
 
   emit state().channelSelected(1);  // the channel in use already: nothing happens
