@@ -52,7 +52,7 @@ TEST(ConfinedRead, ReadsOnlyPlainFilesBeneathTheRoot) {
   write(dir / "secret.txt", "outside");
   write(root / "a:b", "a stream's name elsewhere");
   fs::create_symlink(dir / "secret.txt", root / "link.txt");
-  fs::create_directory_symlink(dir, root / "up");
+  fs::create_directory_symlink(dir.path(), root / "up");
 
   auto inside = read_file_beneath(root, "sub/file.txt");
   ASSERT_TRUE(inside) << inside.error().message;

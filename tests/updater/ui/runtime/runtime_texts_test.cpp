@@ -49,7 +49,7 @@ TEST(ClassifyError, ByKindAndBySystemCode) {
        ErrorClass::OtherFailure},
       // A failed system call carries the kind of its code; an error of no kind that
       // kept a code on its way up is classed by that code.
-      {platform::fail_os("write chunk x", ENOSPC).error(), ErrorClass::DiskFull},
+      {platform::fail_os("write chunk x", ENOSPC).value(), ErrorClass::DiskFull},
       {{"rename a -> b: No space left on device (os error 28)", ENOSPC}, ErrorClass::DiskFull},
       {{"rename a -> b: No such file or directory (os error 2)", ENOENT}, ErrorClass::OtherFailure},
   };
@@ -95,7 +95,6 @@ TEST(ClassifyError, TheEnginesRealErrors) {
   const Case cases[] = {
       {"refused connection", drop(refused.fetch("stable/feed-win32-x64.json")), ErrorClass::ServerUnreachable},
       {"5xx on every try", drop(live.fetch("busy.json")), ErrorClass::ServerUnreachable},
-      {"timed out", drop(live.fetch("slow.json")), ErrorClass::Network},
       {"no node answered the probe", drop(engine::select_nodes({dead, dead}, "stable", "win32-x64")),
        ErrorClass::Network},
       {"chunk bytes fail their hash", drop(live.fetch_chunk(hash, other.size())), ErrorClass::CorruptedDownload},
@@ -111,6 +110,8 @@ TEST(ClassifyError, TheEnginesRealErrors) {
          return put;
        }(),
        ErrorClass::DiskFull},
+      // Last: the node's answers to it are still sleeping when the test ends.
+      {"timed out", drop(live.fetch("slow.json")), ErrorClass::Network},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
