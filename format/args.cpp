@@ -8,7 +8,6 @@
 namespace upd::format {
 namespace {
 
-
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -58,25 +57,37 @@ Result<std::optional<std::uint64_t>> ParsedArgs::parse_u64_option(const std::str
   return value;
 }
 
-Result<ParsedArgs> parse_args(const std::vector<std::string>& args) { return parse_args(args, kFlagNames); }
-
-Result<ParsedArgs> parse_args(const std::vector<std::string>& args, std::span<const std::string_view> flag_names) {
-  auto is_flag = [&](std::string_view name) {
-    return std::find(flag_names.begin(), flag_names.end(), name) != flag_names.end();
+Result<ParsedArgs> parse_args(const std::vector<std::string>& args, std::span<const OptionSyntax> known) {
+  auto find = [&](std::string_view name) -> const OptionSyntax* {
+    for (const OptionSyntax& option : known)
+      if (option.name == name) return &option;
+    return nullptr;
   };
   ParsedArgs parsed;
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!arg.starts_with("--")) return fail(fmt::format("unexpected positional argument '{}'", arg));
     const std::string rest = arg.substr(2);
-    if (auto eq = rest.find('='); eq != std::string::npos) {
-      // "--name=value" always carries a value, even for a flag's name.
-      parsed.values[rest.substr(0, eq)].push_back(rest.substr(eq + 1));
-    } else if (is_flag(rest)) {
-      parsed.flags.insert(rest);
+    const auto eq = rest.find('=');
+    const std::string name = rest.substr(0, eq);
+    const OptionSyntax* option = find(name);
+    if (option == nullptr) {
+      parsed.unknown.push_back(name);
+      if (eq != std::string::npos) {
+        parsed.values[name].push_back(rest.substr(eq + 1));
+      } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+        parsed.values[name].push_back(args[++i]);
+      }
+    } else if (eq != std::string::npos) {
+      // Nothing is done on a guess of what the "=" form meant.
+      if (!option->takes_value)
+        return fail(fmt::format("--{} takes no value: write --{}, not {}", name, name, arg));
+      return fail(fmt::format("write --{} {}, not {}", name, rest.substr(eq + 1), arg));
+    } else if (!option->takes_value) {
+      parsed.flags.insert(name);
     } else {
-      if (i + 1 >= args.size()) return fail(fmt::format("--{} requires a value", rest));
-      parsed.values[rest].push_back(args[++i]);
+      if (i + 1 >= args.size()) return fail(fmt::format("--{} requires a value", name));
+      parsed.values[name].push_back(args[++i]);
     }
   }
   return parsed;

@@ -1,5 +1,6 @@
-// The command line of the updater: options written "--name value", "--name=value"
-// or, for the eleven flags, "--name". Parsed in one pass from left to right.
+// The command line of the updater: options written "--name value" or, for a flag,
+// "--name". Parsed in one pass from left to right against a table of the known
+// options; which options there are is the caller's table.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +16,16 @@
 
 namespace upd::format {
 
-// The options that take no value. Every other name takes one.
-inline constexpr std::string_view kFlagNames[] = {
-    "check", "apply", "verify", "force", "dry-run", "json", "uninstall", "elevated", "self-updated",
-    "splash-check", "delegated"};
+// How one known option is written.
+struct OptionSyntax {
+  std::string_view name;  // without the leading "--"
+  bool takes_value;       // "--name value"; otherwise a flag, "--name"
+};
 
 struct ParsedArgs {
   std::map<std::string, std::vector<std::string>> values;  // name -> values in command-line order
   std::set<std::string> flags;
+  std::vector<std::string> unknown;  // names of the options not in the table, in order
 
   // The last value given for the option.
   std::optional<std::string> get(const std::string& name) const;
@@ -39,13 +42,18 @@ struct ParsedArgs {
   [[nodiscard]] Result<std::optional<std::uint64_t>> parse_u64_option(const std::string& name) const;
 };
 
-// Parses the arguments without the program path. Errors: "unexpected positional
-// argument '{}'" and "--{} requires a value". Unknown names are accepted.
-[[nodiscard]] Result<ParsedArgs> parse_args(const std::vector<std::string>& args);
-
-// The same rules with another set of flag names (the release tooling's options).
+// Parses the arguments without the program path:
+// - a known flag is set; a known valued option takes the next argument as its value,
+//   whatever it looks like ("--channel --json" makes "--json" the channel);
+// - the "--name=value" form of a known option is an error that names the right form:
+//   "--dry-run takes no value: write --dry-run, not --dry-run=true" and
+//   "write --channel stable, not --channel=stable";
+// - an unknown option is accepted (a newer updater's caller may pass it) and its name
+//   noted in `unknown`; it takes the next argument as its value unless that begins
+//   with "--", and "--name=value" gives it one.
+// Other errors: "unexpected positional argument '{}'" and "--{} requires a value".
 [[nodiscard]] Result<ParsedArgs> parse_args(const std::vector<std::string>& args,
-                                            std::span<const std::string_view> flag_names);
+                                            std::span<const OptionSyntax> known);
 
 // Whether any argument is exactly "--version"; checked before parsing.
 bool wants_version(const std::vector<std::string>& args);

@@ -17,6 +17,9 @@
 
 namespace upd::format {
 
+// The platform name of the feeds and manifests when none is given.
+inline constexpr const char* kDefaultPlatform = "win32-x64";
+
 std::string feed_file_name(std::string_view platform);
 std::string feed_path(std::string_view channel, std::string_view platform);
 std::string manifest_name_for_build(std::uint64_t build, std::string_view platform);

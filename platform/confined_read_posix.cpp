@@ -30,26 +30,11 @@ class Fd {
   int fd_;
 };
 
-std::optional<std::vector<std::string>> split_components(std::string_view relative) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = relative.find('/', start);
-    std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos ||
-        part.find('\0') != std::string_view::npos)
-      return std::nullopt;
-    parts.emplace_back(part);
-    if (slash == std::string_view::npos) return parts;
-    start = slash + 1;
-  }
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> read_file_beneath(const std::filesystem::path& root, std::string_view relative) {
   const std::optional<std::string> absent;
-  auto parts = split_components(relative);
+  auto parts = split_confined_path(relative);
   if (!parts) return absent;
 
   Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -11,21 +11,6 @@
 namespace upd::platform {
 namespace {
 
-std::optional<std::vector<std::string>> split_components(std::string_view relative) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = relative.find('/', start);
-    std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (part.empty() || part == "." || part == ".." || part.find_first_of(std::string_view("\\:\0", 3)) !=
-                                                            std::string_view::npos)
-      return std::nullopt;
-    parts.emplace_back(part);
-    if (slash == std::string_view::npos) return parts;
-    start = slash + 1;
-  }
-}
-
 win::Handle open_entry(const std::wstring& path, DWORD access) {
   return win::Handle(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -43,7 +28,7 @@ bool is_plain(HANDLE handle, bool directory) {
 
 Result<std::optional<std::string>> read_file_beneath(const std::filesystem::path& root, std::string_view relative) {
   const std::optional<std::string> absent;
-  auto parts = split_components(relative);
+  auto parts = split_confined_path(relative);
   if (!parts) return absent;
 
   std::wstring path = win::long_path(root);

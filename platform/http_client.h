@@ -39,7 +39,8 @@ struct HttpHead {
 
 struct HttpError {
   enum class Kind {
-    Transport,  // no response head: connection, name resolution, TLS, timeout
+    Transport,  // no response head: name resolution, TLS, timeout, a connection dropped
+    Refused,    // no response head: the host answered, but no server accepted the connection
     Body,       // a 2xx head arrived but its body could not be read whole
   };
   Kind kind = Kind::Transport;

@@ -131,6 +131,13 @@ struct HttpClient::Impl {
     std::string message;  // curl's text for `code`
   };
 
+  // A transfer that ended before a response head: a connection that no server
+  // accepted is Refused.
+  static HttpError transport_failure(const Transfer& done) {
+    return HttpError{done.code == CURLE_COULDNT_CONNECT ? HttpError::Kind::Refused : HttpError::Kind::Transport,
+                     done.message};
+  }
+
   // One GET on a pooled handle; `configure` installs the transfer's callbacks.
   // Nothing when no handle could be made.
   template <class Configure>
@@ -217,7 +224,7 @@ HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max
   }
   // A final head arrived: its status is the answer, whatever became of the body.
   if (done->status >= 200) return HttpResponse{done->status, {}};
-  return tl::unexpected(HttpError{HttpError::Kind::Transport, done->message});
+  return tl::unexpected(Impl::transport_failure(*done));
 }
 
 HttpResult<HttpHead> HttpClient::get_head(const std::string& url) const {
@@ -231,7 +238,7 @@ HttpResult<HttpHead> HttpClient::get_head(const std::string& url) const {
   });
   if (!done) return tl::unexpected(HttpError{HttpError::Kind::Transport, "out of memory"});
   if (sink.head) return *sink.head;
-  return tl::unexpected(HttpError{HttpError::Kind::Transport, done->message});
+  return tl::unexpected(Impl::transport_failure(*done));
 }
 
 }  // namespace upd::platform

@@ -56,6 +56,12 @@ std::string error_text(DWORD code) {
 
 HttpError transport(std::string message) { return HttpError{HttpError::Kind::Transport, std::move(message)}; }
 
+// A failed send: a connection that no server accepted is Refused.
+HttpError send_failure(DWORD code) {
+  return HttpError{code == ERROR_WINHTTP_CANNOT_CONNECT ? HttpError::Kind::Refused : HttpError::Kind::Transport,
+                   error_text(code)};
+}
+
 int clamp_ms(std::chrono::milliseconds ms) {
   return static_cast<int>(std::clamp<long long>(ms.count(), 1, 0x7fffffff));
 }
@@ -107,7 +113,7 @@ struct HttpClient::Impl {
     const int total = clamp_ms(timeouts.total);
     ::WinHttpSetTimeouts(handle, clamp_ms(timeouts.connect), clamp_ms(timeouts.connect), total, total);
     if (!::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-      return tl::unexpected(transport(error_text(::GetLastError())));
+      return tl::unexpected(send_failure(::GetLastError()));
     return request;
   }
 

@@ -4,6 +4,7 @@
 // Result is built on; it sits in the lowest layer so that every library can use it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -11,9 +12,24 @@
 
 namespace upd {
 
+// What kind of failure an error is, for the code that decides what to tell a person
+// (the window's error sentence); the message stays for the log. Set where the error
+// is made; context added on the way up keeps it. The numbers never leave the process.
+enum class ErrorKind : std::uint8_t {
+  Other,            // nothing more specific is known
+  Network,          // no answer: name resolution, TLS, timeout, a body cut short
+  Unreachable,      // the server is there but does not serve: refused connection, 5xx, no node answered
+  CorruptDownload,  // fetched bytes that do not decode or fail their hash
+  Signature,        // a document whose signature no trusted key verifies
+  DiskFull,         // no room left on the volume
+  AccessDenied,     // the system refused access to a file or folder
+  AppStillRunning,  // the application did not exit in time
+};
+
 struct Error {
   std::string message;
   int os_code = 0;  // errno on POSIX, GetLastError() on Windows; 0 when no system call failed
+  ErrorKind kind = ErrorKind::Other;
 };
 
 template <class T>
@@ -23,8 +39,11 @@ using Result = tl::expected<T, Error>;
 inline tl::unexpected<Error> fail(std::string message, int os_code = 0) {
   return tl::unexpected<Error>(Error{std::move(message), os_code});
 }
+inline tl::unexpected<Error> fail(ErrorKind kind, std::string message, int os_code = 0) {
+  return tl::unexpected<Error>(Error{std::move(message), os_code, kind});
+}
 
-// Puts `context: ` in front of an error's message, keeping its OS code.
+// Puts `context: ` in front of an error's message, keeping its OS code and kind.
 inline tl::unexpected<Error> fail_with_context(const std::string& context, Error cause) {
   cause.message = context + ": " + cause.message;
   return tl::unexpected<Error>(std::move(cause));

@@ -16,7 +16,12 @@ std::string os_error_text(int code);
 // The calling thread's last system error code (errno / GetLastError()).
 int last_os_error();
 
-// An Error holding the text of `code`, optionally behind "<context>: ".
+// The kind of a system error code: DiskFull for a full volume or quota, AccessDenied
+// for a refused permission, Other for the rest.
+ErrorKind os_error_kind(int code);
+
+// An Error holding the text, the code and the kind of `code`, optionally behind
+// "<context>: ".
 Error os_error(int code);
 tl::unexpected<Error> fail_os(std::string_view context, int code);
 

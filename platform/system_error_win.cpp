@@ -22,11 +22,24 @@ std::string os_error_text(int code) {
 
 int last_os_error() { return static_cast<int>(::GetLastError()); }
 
-Error os_error(int code) { return Error{os_error_text(code), code}; }
+ErrorKind os_error_kind(int code) {
+  switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED:
+      return ErrorKind::DiskFull;
+    case ERROR_ACCESS_DENIED:
+      return ErrorKind::AccessDenied;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
+Error os_error(int code) { return Error{os_error_text(code), code, os_error_kind(code)}; }
 
 tl::unexpected<Error> fail_os(std::string_view context, int code) {
   if (context.empty()) return tl::unexpected<Error>(os_error(code));
-  return fail(fmt::format("{}: {}", context, os_error_text(code)), code);
+  return fail(os_error_kind(code), fmt::format("{}: {}", context, os_error_text(code)), code);
 }
 
 }  // namespace upd::platform

@@ -9,6 +9,11 @@ A file may include headers of its own layer and of any lower one. The publisher 
 only format and platform. Only updater/ui includes Qt. Tests, benchmarks and fuzz
 targets may include anything.
 
+The libraries and executables that the CMake files below these folders declare follow
+the same order: a target's sources span one or more layers, and it may link only
+targets whose sources all lie below or in its lowest layer (so a library that mixes in
+a higher layer's sources fails every lower one that links it).
+
     check_includes.py <source root>
 """
 import pathlib
@@ -60,9 +65,49 @@ def problems(root):
     return found
 
 
+TARGET = re.compile(r"\badd_(library|executable)\(\s*([A-Za-z0-9_:.-]+)([^)]*)\)", re.S)
+LINKS = re.compile(r"\btarget_link_libraries\(\s*([A-Za-z0-9_:.-]+)([^)]*)\)", re.S)
+
+
+def library_problems(root):
+    """Links that point upwards, read from the CMake files of the program's folders."""
+    layers = {}   # target -> (lowest, highest) layer of its sources
+    aliases = {}  # alias -> target
+    links = []    # (file, target, linked names)
+    for cmake in sorted(root.rglob("CMakeLists.txt")):
+        rel_dir = cmake.parent.relative_to(root).as_posix()
+        if rel_dir.split("/")[0] not in ("platform", "format", "updater", "publisher"):
+            continue
+        text = re.sub(r"#[^\n]*", "", cmake.read_text(encoding="utf-8", errors="replace"))
+        for _, name, rest in TARGET.findall(text):
+            words = rest.split()
+            if words[:1] == ["ALIAS"]:
+                aliases[name] = words[1]
+                continue
+            found = [layer_of(f"{rel_dir}/{w}") for w in words if w.endswith(".cpp") and "$" not in w]
+            found = [f for f in found if f is not None] or [layer_of(rel_dir)]
+            if None not in found:
+                layers[name] = (min(found), max(found))
+        for name, rest in LINKS.findall(text):
+            links.append((cmake.relative_to(root).as_posix(), name, rest.split()))
+    found = []
+    for where, name, linked in links:
+        if name not in layers:
+            continue
+        lowest = layers[name][0]
+        for other in linked:
+            other = aliases.get(other, other)
+            if other not in layers or other == name:
+                continue
+            if layers[other][1] > lowest:
+                found.append(f"{where}: {name} links {other}, whose {LAYERS[layers[other][1]]} sources are "
+                             f"above {LAYERS[lowest]}")
+    return found
+
+
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
-    found = problems(root)
+    found = problems(root) + library_problems(root)
     for line in found:
         print(line)
     print(f"include layers: {len(found)} problem(s)")

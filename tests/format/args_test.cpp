@@ -8,32 +8,40 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(ParseArgs, FlagsValuesAndTheirForms) {
-  auto parsed = parse_args({"--check", "--channel", "stable", "--channel=nightly", "--json=yes", "--check",
-                            "--target", "--json", "--unknown", "x", "--pubkey", "a", "--pubkey=b", "--empty="});
+// A small table of the kind the updater passes.
+constexpr OptionSyntax kKnown[] = {
+    {"check", false}, {"json", false}, {"dry-run", false}, {"channel", true},
+    {"target", true}, {"pubkey", true}, {"pid", true},
+};
+
+Result<ParsedArgs> parse(const Args& args) { return parse_args(args, kKnown); }
+
+TEST(ParseArgs, FlagsValuesAndUnknownOptions) {
+  auto parsed = parse({"--check", "--channel", "stable", "--channel", "nightly", "--check", "--target", "--json",
+                       "--unknown", "x", "--pubkey", "a", "--pubkey", "b", "--newer=", "--bare", "--json", "--Check"});
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_TRUE(parsed->has_flag("check"));
-  EXPECT_FALSE(parsed->has_flag("json"));  // "--json=yes" is a valued option, not the flag
-  EXPECT_EQ(parsed->get("json"), "yes");
+  EXPECT_TRUE(parsed->has_flag("json"));
   EXPECT_EQ(parsed->get("channel"), "nightly");  // the last value wins
-  EXPECT_EQ(parsed->get("target"), "--json");    // a valued option takes the next argument, whatever it is
-  EXPECT_EQ(parsed->get("unknown"), "x");
+  EXPECT_EQ(parsed->get("target"), "--json");    // a known valued option takes the next argument, whatever it is
   EXPECT_EQ(parsed->get_all("pubkey"), (Args{"a", "b"}));
-  EXPECT_EQ(parsed->get("empty"), "");
   EXPECT_EQ(parsed->get("missing"), std::nullopt);
   EXPECT_TRUE(parsed->get_all("missing").empty());
+  // Unknown options are kept (names are case-sensitive): one takes the next argument
+  // unless that is an option, or its "=" value.
+  EXPECT_EQ(parsed->unknown, (Args{"unknown", "newer", "bare", "Check"}));
+  EXPECT_EQ(parsed->get("unknown"), "x");
+  EXPECT_EQ(parsed->get("newer"), "");
+  EXPECT_EQ(parsed->get("bare"), std::nullopt);
+  EXPECT_FALSE(parsed->has_flag("bare"));
 }
 
-TEST(ParseArgs, RecognisesExactlyTheElevenFlags) {
-  for (const char* flag : {"check", "apply", "verify", "force", "dry-run", "json", "uninstall", "elevated",
-                           "self-updated", "splash-check", "delegated"}) {
-    auto parsed = parse_args({std::string("--") + flag});
-    ASSERT_TRUE(parsed) << flag;
-    EXPECT_TRUE(parsed->has_flag(flag));
-  }
-  auto parsed = parse_args({"--Check"});  // names are case-sensitive: a valued option without a value
-  ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().message, "--Check requires a value");
+TEST(ParseArgs, ATypoLeavesTheNextOptionItsValue) {
+  auto parsed = parse({"--chek", "--channel", "stable"});
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(parsed->unknown, (Args{"chek"}));
+  EXPECT_EQ(parsed->get("channel"), "stable");
+  EXPECT_FALSE(parsed->has_flag("check"));
 }
 
 TEST(ParseArgs, Errors) {
@@ -45,16 +53,21 @@ TEST(ParseArgs, Errors) {
       {{"--check", "-v"}, "unexpected positional argument '-v'"},
       {{"--channel"}, "--channel requires a value"},
       {{"--check", "--pid"}, "--pid requires a value"},
+      // The "=" form of a known option names the right form.
+      {{"--check", "--dry-run=true"}, "--dry-run takes no value: write --dry-run, not --dry-run=true"},
+      {{"--json="}, "--json takes no value: write --json, not --json="},
+      {{"--channel=stable"}, "write --channel stable, not --channel=stable"},
+      {{"--pid=+42", "--check"}, "write --pid +42, not --pid=+42"},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_args(c.args);
+    auto parsed = parse(c.args);
     ASSERT_FALSE(parsed) << c.message;
     EXPECT_EQ(parsed.error().message, c.message);
   }
 }
 
 TEST(ParseArgs, RequireNamesTheOption) {
-  auto parsed = parse_args({"--check"});
+  auto parsed = parse({"--check"});
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->require("channel").error().message, "--channel is required");
 }
@@ -84,7 +97,7 @@ TEST(ParseArgs, NumberOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    auto parsed = parse_args({std::string("--pid=") + c.value});
+    auto parsed = parse({"--pid", c.value});
     ASSERT_TRUE(parsed);
     auto u32 = parsed->parse_u32_option("pid");
     auto u64 = parsed->parse_u64_option("pid");
@@ -104,7 +117,7 @@ TEST(ParseArgs, NumberOptions) {
       EXPECT_EQ(u64.error().message, invalid);
     }
   }
-  auto absent = parse_args({});
+  auto absent = parse({});
   ASSERT_TRUE(absent);
   EXPECT_EQ(*absent->parse_u32_option("pid"), std::nullopt);
 }

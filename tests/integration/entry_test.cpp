@@ -66,6 +66,9 @@ TEST_F(EntryTest, FatalErrorsGoToStderrAndTheLogWithExitOne) {
       {{"--check", "--channel"}, "--channel requires a value"},
       {{"--check", "--apply", "--channel", "stable"}, "only one of --check / --apply / --verify allowed"},
       {{"--verify", "--check", "--apply"}, "only one of --check / --apply / --verify allowed"},
+      // Refused before anything is done: no verification, let alone a repair.
+      {{"--verify", "--dry-run=true", "--channel", "stable"},
+       "--dry-run takes no value: write --dry-run, not --dry-run=true"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "format/node_files.h"
 #include "platform/files.h"
 #include "updater/install/discovery.h"
 #include "updater/base/locations.h"
@@ -44,7 +45,7 @@ Result<CliContext> cli_mode_context(const Flags& flags, NodeSetOptions node_opti
   CliContext context;
   if (!flags.channel) return fail("--channel is required");
   context.channel = *flags.channel;
-  context.platform = flags.platform.value_or(kDefaultPlatform);
+  context.platform = flags.platform.value_or(format::kDefaultPlatform);
   UPD_TRY_ASSIGN(context.trust, format::resolve_trust(flags.base_url, flags.pubkeys));
 
   if (auto path = config_path()) {

@@ -14,8 +14,6 @@
 
 namespace upd::engine {
 
-inline constexpr const char* kDefaultPlatform = "win32-x64";
-
 struct CliContext {
   std::string channel;
   std::string platform;

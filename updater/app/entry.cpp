@@ -74,9 +74,11 @@ Result<int> run_parsed(const std::vector<std::string>& raw, const Flags& flags, 
 }
 
 Result<int> run_entry(const std::vector<std::string>& raw, const FrontEnd& front_end) {
-  UPD_TRY(format::parse_args(raw));  // a malformed command line is reported before the log opens
+  // A malformed command line is reported before anything is done, the log included.
+  UPD_TRY(format::parse_args(raw, kOptionSyntax));
   open_log();
   UPD_TRY_ASSIGN(const Flags flags, parse_flags(raw));
+  for (const std::string& name : flags.args.unknown) log_warn(fmt::format("unknown option --{} ignored", name));
   return run_parsed(raw, flags, front_end);
 }
 
@@ -102,16 +104,8 @@ std::string usage_text() {
                                  kVersion);
   for (const ModeInfo& info : kModes)
     if (!info.usage.empty()) text += fmt::format("  {}\n", info.usage);
-  text +=
-      "  quolatalk-updater --version | --help\n"
-      "\n"
-      "Common options:\n"
-      "  --channel C        release channel: stable, beta, nightly or test\n"
-      "  --platform P       platform name (default win32-x64)\n"
-      "  --target DIR       installation directory (default: discovered)\n"
-      "  --base-url URL     use this update node; needs --pubkey\n"
-      "  --pubkey HEX       trust this Ed25519 public key (repeatable)\n"
-      "\n";
+  text += "  quolatalk-updater --version | --help\n\nOptions:\n";
+  text += options_usage() + "\n";
   // The exit codes, filled into lines of at most 90 characters.
   std::string line = "Exit codes:";
   for (std::size_t i = 0; i < std::size(kExitCodes); ++i) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/app/flags.h"
+#include "updater/base/flags.h"
 #include "updater/app/splash_check.h"
 #include "platform/result.h"
 #include "updater/base/version.h"

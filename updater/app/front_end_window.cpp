@@ -22,7 +22,7 @@ upd::ui::ParentEvents event_lines() {
 upd::engine::FrontEnd window_front_end(upd::ui::RuntimeHooks splash_extra) {
   upd::engine::FrontEnd front;
   front.run_window = [](const upd::engine::Flags& flags) {
-    return upd::ui::start_window(flags.args, upd::engine::process_arguments(), event_lines());
+    return upd::ui::start_window(flags, upd::engine::process_arguments(), event_lines());
   };
   front.splash_window = [splash_extra](const upd::engine::Flags& flags, upd::engine::SplashOffer offer) {
     upd::ui::SplashStart start{offer.parent_pid, std::move(offer.install), std::move(offer.nodes),
@@ -33,7 +33,7 @@ upd::engine::FrontEnd window_front_end(upd::ui::RuntimeHooks splash_extra) {
       emit_event({.kind = MachineEventKind::WindowShown});
       if (extra) extra(session);
     };
-    return upd::ui::start_splash_window(flags.args, upd::engine::process_arguments(), std::move(start),
+    return upd::ui::start_splash_window(flags, upd::engine::process_arguments(), std::move(start),
                                         std::move(hooks));
   };
   return front;

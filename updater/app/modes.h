@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "updater/app/flags.h"
+#include "updater/base/flags.h"
 
 namespace upd::engine {
 
@@ -14,28 +14,27 @@ namespace upd::engine {
 [[nodiscard]] Result<int> run_apply_mode(const Flags& flags);
 [[nodiscard]] Result<int> run_verify_mode(const Flags& flags);
 
+// The option that chooses a mode is its row in kOptions (updater/base/flags.h).
 struct ModeInfo {
   Mode mode;
-  std::string_view flag;      // the option that chooses it ("" for the window)
   std::string_view log_name;  // how the mode prints in the log
-  bool command_line;          // one of --check / --apply / --verify
   bool takes_lock;            // the entry takes the instance lock first (not with --elevated)
   std::string_view usage;     // its line in the --help text ("" for none)
   Result<int> (*run)(const Flags&);  // nullptr: the window's half of the program runs it
 };
 
 inline constexpr ModeInfo kModes[] = {
-    {Mode::Window, "", "Window", false, true,
+    {Mode::Window, "Window", true,
      "quolatalk-updater [--lang en|ru] [--target DIR] [--uninstall]   open the updater window",
      nullptr},
-    {Mode::SplashCheck, "splash-check", "SplashCheck", false, false, "", nullptr},  // locks by itself
-    {Mode::Check, "check", "Check", true, false,
+    {Mode::SplashCheck, "SplashCheck", false, "", nullptr},  // locks by itself
+    {Mode::Check, "Check", false,
      "quolatalk-updater --check --channel C [--json]                   check for an update (exit 10: available)",
      run_check_mode},
-    {Mode::Apply, "apply", "Apply", true, true,
+    {Mode::Apply, "Apply", true,
      "quolatalk-updater --apply --channel C [--force] [--pid N]        download and install the latest build",
      run_apply_mode},
-    {Mode::Verify, "verify", "Verify", true, true,
+    {Mode::Verify, "Verify", true,
      "quolatalk-updater --verify --channel C [--build N] [--dry-run]   verify and repair (exit 12: problems found)",
      run_verify_mode},
 };

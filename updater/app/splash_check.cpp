@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "format/node_files.h"
 #include "format/trust.h"
 #include "platform/files.h"
 #include "updater/app/machine_output.h"
@@ -26,7 +27,7 @@ Result<SplashOffer> splash_context(const Flags& flags) {
   UPD_TRY_ASSIGN(const format::TrustConfig trust, format::resolve_trust(flags.base_url, flags.pubkeys));
   offer.keys = trust.keys;
   offer.channel = flags.channel.value_or(offer.config.channel);
-  offer.platform = flags.platform.value_or("win32-x64");
+  offer.platform = flags.platform.value_or(format::kDefaultPlatform);
   offer.install = locate_install(offer.config, flags.target);
   offer.install_folder = offer.install ? *offer.install
                          : flags.target ? std::filesystem::path(*flags.target)

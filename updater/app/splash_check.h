@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/result.h"
-#include "updater/app/flags.h"
+#include "updater/base/flags.h"
 #include "updater/base/config.h"
 #include "updater/net/nodes.h"
 #include "updater/pipeline/update_check.h"

@@ -44,8 +44,8 @@ Lang lang_from_locale(std::string_view locale_name) {
   return russian ? Lang::Russian : Lang::English;
 }
 
-Lang choose_startup_language(const format::ParsedArgs& options, const Config& config) {
-  std::optional<std::string> explicit_value = options.get("lang");
+Lang choose_startup_language(const std::optional<std::string>& lang_option, const Config& config) {
+  std::optional<std::string> explicit_value = lang_option;
   if (!explicit_value) explicit_value = config.lang;
   std::optional<Lang> lang;
   if (explicit_value) lang = parse_lang(*explicit_value);

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "format/args.h"
 #include "updater/base/config.h"
 
 namespace upd::engine {
@@ -38,7 +38,7 @@ Lang lang_from_locale(std::string_view locale_name);
 //      object whose "locale" is a string; any other file content is ignored;
 //   3. the system locale (lang_from_locale); no answer gives English.
 // Never fails.
-Lang choose_startup_language(const format::ParsedArgs& options, const Config& config);
+Lang choose_startup_language(const std::optional<std::string>& lang_option, const Config& config);
 
 // A text the program renders for the window, in both languages.
 struct TextPair {

@@ -11,8 +11,9 @@ namespace upd::engine::texts {
 
 // The window's error sentences, indexed by the numeric error class value (0 network,
 // 1 verification, 2 disk full, 3 application still running, 4 other failure,
-// 5 generic, 6 rights needed to update, 7 rights needed to remove, 8 elevation failed).
-inline constexpr std::array<TextPair, 9> kErrorClass = {{
+// 5 generic, 6 rights needed to update, 7 rights needed to remove, 8 elevation failed,
+// 9 server unreachable, 10 corrupted download).
+inline constexpr std::array<TextPair, 11> kErrorClass = {{
     {"Could not reach the update server. Check your connection.",
      "Не удалось связаться с сервером обновлений. Проверьте подключение."},
     {"Update verification failed — the download may be corrupted.",
@@ -28,6 +29,9 @@ inline constexpr std::array<TextPair, 9> kErrorClass = {{
     {"Administrator rights are required to remove quolaTalk from this folder.",
      "Для удаления quolaTalk из этой папки нужны права администратора."},
     {"Could not obtain administrator rights.", "Не удалось получить права администратора."},
+    {"The update server is unavailable right now. Try again later.",
+     "Сервер обновлений сейчас недоступен. Повторите попытку позже."},
+    {"The download arrived damaged. Try again.", "Загрузка пришла повреждённой. Повторите попытку."},
 }};
 
 // Progress headlines of the update stages 0 to 4.

@@ -80,7 +80,7 @@ void uninstall(const WindowLink& window, const fs::path& install_dir, bool delet
                const ElevationSystem& system) {
   auto failed = [&](const Error& error) {
     log_error(fmt::format("uninstall failed: {}", error.message));
-    window.report_failure(error.message);
+    window.report_failure(error);
   };
   if (auto removable = check_removable_install(install_dir); !removable) return failed(removable.error());
 

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace upd::engine {
 
 // The window's error classes that these operations report directly, with the numbers
-// the window uses for them. Classes 0 to 4 come from classifying a message
-// (`report_failure`).
+// the window uses for them. The other classes come from classifying an error by its
+// kind (`report_failure`).
 enum class WindowError : std::uint8_t {
   Generic = 5,
   UpdateNeedsAdmin = 6,
@@ -34,7 +36,7 @@ struct WindowLink {
   std::function<void()> show_window;
   std::function<void()> quit;                                // ends the window's event loop
   std::function<void(WindowError error)> report_error;       // error screen with that class's sentence
-  std::function<void(const std::string& message)> report_failure;  // error screen, class from the message
+  std::function<void(const Error& error)> report_failure;    // error screen, class from the error's kind
   std::function<void(const std::string& text)> show_busy;    // progress screen, running bar, no cancel
 };
 

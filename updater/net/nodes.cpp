@@ -97,7 +97,7 @@ Result<std::vector<std::string>> select_nodes(const std::vector<std::string>& no
     return r.outcome == ProbeResult::Outcome::Failed;
   });
   if (all_failed)
-    return fail(fmt::format("no update node responded (tried {}): {}", nodes.size(), fmt::join(nodes, ", ")));
+    return fail(ErrorKind::Network, fmt::format("no update node responded (tried {}): {}", nodes.size(), fmt::join(nodes, ", ")));
 
   auto ordered = order_nodes(nodes, results);
   log_info(fmt::format("node select: fastest = {}", ordered.front()));
@@ -124,23 +124,28 @@ Result<std::optional<std::string>> NodeSet::fetch_optional(std::string_view raw_
 
     // Stop rules: 2xx and 404 end the request; other statuses below 500 fail at
     // once; transport errors, unreadable bodies and 5xx are retried.
+    // A refused connection or a 5xx: the server is there but does not serve.
     std::string failure;
+    ErrorKind failure_kind = ErrorKind::Network;
     auto response = client_.get(url, max_body_bytes);
     if (!response) {
       failure = fmt::format("{}: {}", response.error().kind == platform::HttpError::Kind::Body ? "read body" : "network",
                             response.error().message);
+      if (response.error().kind == platform::HttpError::Kind::Refused) failure_kind = ErrorKind::Unreachable;
     } else if (response->status >= 200 && response->status <= 299) {
       return std::optional<std::string>(std::move(response->body));
     } else if (response->status == 404) {
       return std::optional<std::string>();
     } else if (response->status >= 500 && response->status <= 599) {
       failure = fmt::format("http {}", response->status);
+      failure_kind = ErrorKind::Unreachable;
     } else {
       return fail(fmt::format("GET {}: http {}", url, response->status));
     }
 
     if (attempt + 1 == attempts)
-      return fail(fmt::format("GET {}: {} (after {} attempts across {} node(s))", path, failure, attempts, n));
+      return fail(failure_kind,
+                  fmt::format("GET {}: {} (after {} attempts across {} node(s))", path, failure, attempts, n));
     if (n >= 2) {
       // Only the first of several requests failing on this node moves the index.
       std::size_t expected = index;
@@ -177,7 +182,7 @@ Result<std::string> NodeSet::fetch_chunk(std::string_view hash, std::uint64_t zs
   UPD_TRY_ASSIGN(file, fetch(path, limit));
   problem = check_chunk(hash, zsize, file);
   if (!problem) return file;
-  return fail(fmt::format("chunk {}: {} (after re-download)", hash, *problem));
+  return fail(ErrorKind::CorruptDownload, fmt::format("chunk {}: {} (after re-download)", hash, *problem));
 }
 
 }  // namespace upd::engine

@@ -22,7 +22,7 @@ Result<void> verify_signed_document(NodeSet& nodes, std::string_view path, std::
   UPD_TRY_ASSIGN(std::string signature, nodes.fetch(format::signature_path(path)));
   if (!format::is_valid_utf8(signature)) return fail(fmt::format("{}.sig: not utf-8", path));
   if (!format::verify_signature(keys, document, signature))
-    return fail(fmt::format("{}: signature verification failed (untrusted or tampered)", path));
+    return fail(ErrorKind::Signature, fmt::format("{}: signature verification failed (untrusted or tampered)", path));
   return {};
 }
 

@@ -148,7 +148,8 @@ void roll_back(const std::vector<Completed>& journal) {
 Result<void> wait_for_exit(std::uint32_t pid) {
   log_info(fmt::format("waiting up to {}s for pid {} to exit", kAppExitWait.count(), pid));
   if (platform::wait_for_process_exit(pid, kAppExitWait) == platform::ProcessWait::TimedOut)
-    return fail(fmt::format("process {} did not exit within {}s (app still running)", pid, kAppExitWait.count()));
+    return fail(ErrorKind::AppStillRunning,
+                fmt::format("process {} did not exit within {}s (app still running)", pid, kAppExitWait.count()));
   return {};
 }
 

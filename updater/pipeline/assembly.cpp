@@ -94,13 +94,14 @@ Result<void> build_file(const format::FileEntry& file, HashingWriter out, const 
   for (const auto& chunk : file.chunks) {
     UPD_TRY_ASSIGN(const auto got, chunks.obtain(chunk, buffers));
     if (got.bytes.size() != chunk.size)
-      return fail(fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path, chunk.hash, got.bytes.size(),
-                              chunk.size));
+      return fail(ErrorKind::CorruptDownload, fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path,
+                                                          chunk.hash, got.bytes.size(), chunk.size));
     UPD_TRY(out.write(got.bytes));
   }
   UPD_TRY(out.finish());
   if (const std::string got = out.hex(); got != file.blake3)
-    return fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", file.path, got, file.blake3));
+    return fail(ErrorKind::CorruptDownload,
+                fmt::format("assemble {}: hash mismatch (got {}, manifest {})", file.path, got, file.blake3));
 
   // Manifests from a system without permission bits carry 0: keep the default then.
   if (file.mode & 0777)

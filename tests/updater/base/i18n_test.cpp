@@ -57,11 +57,9 @@ class StartupLanguage : public ::testing::Test {
   void write_settings(const std::string& text) { test::write_text(dir_ / "quolaTalk/settings.json", text); }
 
   static Lang choose(std::optional<std::string> option, std::optional<std::string> config_lang) {
-    format::ParsedArgs args;
-    if (option) args.values["lang"] = {*option};
     Config config;
     config.lang = std::move(config_lang);
-    return choose_startup_language(args, config);
+    return choose_startup_language(option, config);
   }
 
   static constexpr const char* kVariables[] = {"APPDATA", "LC_ALL", "LC_MESSAGES", "LANG"};

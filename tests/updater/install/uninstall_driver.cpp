@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   window.show_window = [&] { say("show"); };
   window.quit = [&] { say("quit"); };
   window.report_error = [&](upd::engine::WindowError error) { say("error " + std::to_string(int(error))); };
-  window.report_failure = [&](const std::string& message) { say("failure " + message); };
+  window.report_failure = [&](const upd::Error& error) { say("failure " + error.message); };
   window.show_busy = [&](const std::string& text) { say("busy " + text); };
   upd::engine::uninstall(window, argv[1], std::string(argv[2]) == "1");
   return 0;

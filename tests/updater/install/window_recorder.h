@@ -21,7 +21,7 @@ class WindowRecorder {
     link.report_error = [this](engine::WindowError error) {
       add("error " + std::to_string(static_cast<int>(error)));
     };
-    link.report_failure = [this](const std::string& message) { add("failure " + message); };
+    link.report_failure = [this](const upd::Error& error) { add("failure " + error.message); };
     link.show_busy = [this](const std::string& text) { add("busy " + text); };
   }
   WindowRecorder(const WindowRecorder&) = delete;

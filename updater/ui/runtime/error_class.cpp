@@ -1,32 +1,23 @@
 #include "updater/ui/runtime/error_class.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <vector>
-
+#include "platform/system_error.h"
 #include "updater/base/i18n.h"
 #include "updater/base/i18n_texts.h"
 
 namespace upd::ui {
 
-ErrorClass classify_error(std::string_view message) {
-  std::string lower(message);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  struct Group {
-    std::vector<std::string_view> words;
-    ErrorClass result;
-  };
-  const std::array<Group, 4> groups = {{
-      {{"network", "connection", "dns", "timed out"}, ErrorClass::Network},
-      {{"signature", "untrusted", "tampered"}, ErrorClass::Verification},
-      {{"os error 112", "no space", "disk full"}, ErrorClass::DiskFull},
-      {{"did not exit", "still running"}, ErrorClass::AppStillRunning},
-  }};
-  for (const Group& group : groups) {
-    for (std::string_view word : group.words)
-      if (lower.find(word) != std::string::npos) return group.result;
+ErrorClass classify_error(const Error& error) {
+  ErrorKind kind = error.kind;
+  if (kind == ErrorKind::Other && error.os_code != 0) kind = platform::os_error_kind(error.os_code);
+  switch (kind) {
+    case ErrorKind::Network: return ErrorClass::Network;
+    case ErrorKind::Unreachable: return ErrorClass::ServerUnreachable;
+    case ErrorKind::CorruptDownload: return ErrorClass::CorruptedDownload;
+    case ErrorKind::Signature: return ErrorClass::Verification;
+    case ErrorKind::DiskFull: return ErrorClass::DiskFull;
+    case ErrorKind::AppStillRunning: return ErrorClass::AppStillRunning;
+    case ErrorKind::AccessDenied:
+    case ErrorKind::Other: return ErrorClass::OtherFailure;
   }
   return ErrorClass::OtherFailure;
 }

@@ -1,14 +1,16 @@
-// What the window says about a failure: a class, chosen from the error message, that
+// What the window says about a failure: a class, chosen from the error's kind, that
 // stands for one short translated sentence. The raw message only goes to the log.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "platform/result.h"
 
 namespace upd::ui {
 
-// The values are stable: they index the sentence table and are kept as numbers.
+// The values are stable: they index the sentence table and are kept as numbers. A new
+// class takes the next number.
 enum class ErrorClass : std::uint8_t {
   Network = 0,
   Verification = 1,
@@ -19,19 +21,23 @@ enum class ErrorClass : std::uint8_t {
   AdminNeededToUpdate = 6,
   AdminNeededToRemove = 7,
   ElevationFailed = 8,
+  ServerUnreachable = 9,
+  CorruptedDownload = 10,
 };
 
 // "No error is shown" in JobContext::last_error_class.
 inline constexpr std::uint8_t kNoErrorClass = 255;
 
-// Looks, ignoring letter case, for the words of each group in turn; the first group
-// with a match wins:
-//   "network", "connection", "dns", "timed out"       Network
-//   "signature", "untrusted", "tampered"              Verification
-//   "os error 112", "no space", "disk full"           DiskFull
-//   "did not exit", "still running"                   AppStillRunning
-//   none of them                                      OtherFailure
-ErrorClass classify_error(std::string_view message);
+// The class of an error by its kind; an error of no particular kind that carries a
+// system error code takes the kind of that code (a full disk, for one):
+//   Network          Network            no answer: name resolution, TLS, timeout
+//   Unreachable      ServerUnreachable  refused connection, 5xx from every try
+//   CorruptDownload  CorruptedDownload  fetched or assembled bytes fail their hash
+//   Signature        Verification       no trusted key verifies a document
+//   DiskFull         DiskFull
+//   AppStillRunning  AppStillRunning
+//   anything else    OtherFailure
+ErrorClass classify_error(const Error& error);
 
 // The class's sentence in the current display language.
 std::string error_message(ErrorClass error_class);

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "format/node_files.h"
 #include "format/trust.h"
 #include "platform/files.h"
 #include "platform/native_window.h"
@@ -33,8 +34,6 @@ namespace fs = std::filesystem;
 using engine::log_info;
 
 namespace {
-
-constexpr const char* kDefaultPlatform = "win32-x64";
 
 QString q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -110,7 +109,7 @@ void centre_on_work_area(QQuickWindow& window) {
 
 }  // namespace
 
-Result<JobContext> build_job_context(const format::ParsedArgs& args, bool uninstall,
+Result<JobContext> build_job_context(const engine::Flags& args, bool uninstall,
                                      engine::NodeSetOptions node_options) {
   JobContext ctx;
   engine::Config config;
@@ -126,22 +125,22 @@ Result<JobContext> build_job_context(const format::ParsedArgs& args, bool uninst
 
   std::vector<std::string> nodes;
   if (!uninstall) {
-    UPD_TRY_ASSIGN(auto trust, format::resolve_trust(args.get("base-url"), args.get_all("pubkey")));
+    UPD_TRY_ASSIGN(auto trust, format::resolve_trust(args.base_url, args.pubkeys));
     nodes = std::move(trust.nodes);
     ctx.pubkeys = std::move(trust.keys);
-    ctx.base_url = args.get("base-url").value_or("");
+    ctx.base_url = args.base_url.value_or("");
   }
-  ctx.channel = args.get("channel").value_or(config.channel);
-  ctx.platform = args.get("platform").value_or(kDefaultPlatform);
-  (void)engine::choose_startup_language(args, config);
-  ctx.target = args.get("target");
+  ctx.channel = args.channel.value_or(config.channel);
+  ctx.platform = args.platform.value_or(format::kDefaultPlatform);
+  (void)engine::choose_startup_language(args.lang, config);
+  ctx.target = args.target;
   ctx.chosen_dir = ctx.target ? fs::path(*ctx.target) : engine::default_install_dir();
   ctx.node_options = node_options;
   ctx.nodes = std::make_unique<engine::NodeSet>(std::move(nodes), std::move(node_options));
-  ctx.elevated = args.has_flag("elevated");
-  ctx.args = argument_list(args);
+  ctx.elevated = args.elevated;
+  ctx.args = argument_list(args.args);
   ctx.uninstall = uninstall;
-  UPD_TRY_ASSIGN(ctx.fail_after_chunks, args.parse_u64_option("test-fail-after-chunks"));
+  ctx.fail_after_chunks = args.test_fail_after_chunks;
   return ctx;
 }
 
@@ -307,23 +306,23 @@ Result<int> end_of_window(std::unique_ptr<QGuiApplication> app, const std::share
 
 }  // namespace
 
-Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args,
+Result<int> start_window(const engine::Flags& args, const std::vector<std::string>& process_args,
                          ParentEvents parent_events) {
   std::unique_ptr<QGuiApplication> app = make_application();
   std::shared_ptr<std::atomic<bool>> handed_over;
   auto outcome = [&]() -> Result<int> {
-    if (auto channel = args.get("resume-accepted")) {
+    if (const auto& channel = args.resume_accepted) {
       UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, false));
       if (!process_args.empty()) ctx.args = process_args;
       ctx.channel = *channel;
-      UPD_TRY_ASSIGN(ctx.parent_pid, args.parse_u32_option("parent-pid"));
+      ctx.parent_pid = args.parent_pid;
       handed_over = ctx.handed_over;
       log_info(fmt::format("resume mode: continuing accepted update in channel {}", *channel));
       RuntimeHooks hooks;
       hooks.parent_events = std::move(parent_events);
       return run_window(std::move(ctx), UiCommand{UiCommand::Kind::Resume}, std::move(hooks));
     }
-    const bool uninstall = args.has_flag("uninstall");
+    const bool uninstall = args.uninstall;
     UPD_TRY_ASSIGN(JobContext ctx, build_job_context(args, uninstall));
     if (!process_args.empty()) ctx.args = process_args;
     handed_over = ctx.handed_over;
@@ -338,7 +337,7 @@ Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::
   return end_of_window(std::move(app), handed_over, std::move(outcome));
 }
 
-Result<JobContext> splash_job_context(const format::ParsedArgs& args, SplashStart start) {
+Result<JobContext> splash_job_context(const engine::Flags& args, SplashStart start) {
   const engine::CheckOutcome& outcome = start.outcome;
   if (outcome.kind != engine::CheckOutcome::Kind::UpdateAvailable || !outcome.manifest || !outcome.feed || !start.nodes)
     return fail("splash window: no update to offer");
@@ -358,7 +357,7 @@ Result<JobContext> splash_job_context(const format::ParsedArgs& args, SplashStar
   return ctx;
 }
 
-Result<int> start_splash_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args,
+Result<int> start_splash_window(const engine::Flags& args, const std::vector<std::string>& process_args,
                                 SplashStart start, RuntimeHooks hooks) {
   std::unique_ptr<QGuiApplication> app = make_application();
   std::shared_ptr<std::atomic<bool>> handed_over;

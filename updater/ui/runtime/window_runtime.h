@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "format/args.h"
 #include "platform/result.h"
+#include "updater/base/flags.h"
 #include "updater/pipeline/update_check.h"
 #include "updater/ui/runtime/job_context.h"
 #include "updater/ui/runtime/worker.h"
@@ -41,7 +41,7 @@ struct RuntimeHooks {
 // WARN line and the defaults), trust and nodes (not read with `uninstall`; their
 // errors are returned), channel, platform, display language, target and chosen
 // folder, and the process's arguments.
-[[nodiscard]] Result<JobContext> build_job_context(const format::ParsedArgs& args, bool uninstall,
+[[nodiscard]] Result<JobContext> build_job_context(const engine::Flags& args, bool uninstall,
                                                    engine::NodeSetOptions node_options = {});
 
 // One open window with its worker. open() builds and shows it; the caller runs the
@@ -100,7 +100,7 @@ class WindowSession {
 // `process_args` are the process's arguments as given (what a relaunched updater
 // receives); empty: rebuilt from `args`.
 // `parent_events` go to the application that started a resumed update (--parent-pid).
-[[nodiscard]] Result<int> start_window(const format::ParsedArgs& args, const std::vector<std::string>& process_args,
+[[nodiscard]] Result<int> start_window(const engine::Flags& args, const std::vector<std::string>& process_args,
                                        ParentEvents parent_events = {});
 
 // What the splash check found, for the window it opens on the offer.
@@ -116,14 +116,14 @@ struct SplashStart {
 // nodes (selection is not repeated) and the offer: pending_manifest and update_cache
 // with the release notes (fetched now; they never fail it). Errors: those of
 // build_job_context, and "splash window: no update to offer".
-[[nodiscard]] Result<JobContext> splash_job_context(const format::ParsedArgs& args, SplashStart start);
+[[nodiscard]] Result<JobContext> splash_job_context(const engine::Flags& args, SplashStart start);
 
 // The splash check's window phase: the window on splash_job_context, opened on the
 // update offer, not full-window, with no initial command; `hooks.before_loop` runs
 // just before the event loop. Creates the application object when there is none;
 // ends the process like start_window when another process takes the run over.
 // Returns the window's exit code; errors as run_window's.
-[[nodiscard]] Result<int> start_splash_window(const format::ParsedArgs& args,
+[[nodiscard]] Result<int> start_splash_window(const engine::Flags& args,
                                               const std::vector<std::string>& process_args, SplashStart start,
                                               RuntimeHooks hooks = {});
 

@@ -200,7 +200,7 @@ engine::WindowLink Worker::window_link() {
   link.report_error = [this](engine::WindowError error) {
     report_error(static_cast<ErrorClass>(static_cast<std::uint8_t>(error)));
   };
-  link.report_failure = [this](const std::string& message) { report_error(classify_error(message)); };
+  link.report_failure = [this](const Error& error) { report_error(classify_error(error)); };
   return link;
 }
 
@@ -255,7 +255,7 @@ bool Worker::select_nodes_once() {
   auto ordered = engine::select_nodes(ctx_.nodes->nodes(), ctx_.channel, ctx_.platform);
   if (!ordered) {
     log_error(fmt::format("node select failed: {}", ordered.error().message));
-    report_error(classify_error(ordered.error().message));
+    report_error(classify_error(ordered.error()));
     return false;
   }
   ctx_.nodes = std::make_unique<engine::NodeSet>(std::move(*ordered), ctx_.node_options);
@@ -284,7 +284,7 @@ void Worker::check_job() {
   auto step = run_check(ctx_);
   if (!step) {
     log_error(fmt::format("check failed: {}", step.error().message));
-    report_error(classify_error(step.error().message));
+    report_error(classify_error(step.error()));
     return;
   }
   ctx_.last_error_class = kNoErrorClass;
@@ -312,15 +312,15 @@ void Worker::check_job() {
   persist_channel();
 }
 
-void Worker::finish_failed_job(const std::string& message, int back_screen) {
+void Worker::finish_failed_job(const Error& error, int back_screen) {
   if (ctx_.cancel_flag->load()) {
     log_info("update cancelled by user");
     ctx_.last_error_class = kNoErrorClass;
     ui_.back_to_screen(back_screen);
     return;
   }
-  log_error(fmt::format("update/repair failed: {}", message));
-  report_error(classify_error(message));
+  log_error(fmt::format("update/repair failed: {}", error.message));
+  report_error(classify_error(error));
 }
 
 namespace {
@@ -365,7 +365,7 @@ void Worker::update_job() {
                                          ctx_.channel);
     if (!step) {
       log_error(fmt::format("self-update failed: {}", step.error().message));
-      report_error(classify_error(step.error().message));
+      report_error(classify_error(step.error()));
       return;
     }
     if (*step == engine::SelfUpdate::HandedOver) {
@@ -384,7 +384,7 @@ void Worker::update_job() {
   auto result = engine::run_update(pending.manifest, folder, installed ? &*installed : nullptr, *ctx_.nodes,
                                    reporters.download, run);
   if (!result) {
-    finish_failed_job(result.error().message, 2);
+    finish_failed_job(result.error(), 2);
     return;
   }
   ctx_.update_cache.reset();
@@ -406,7 +406,7 @@ void Worker::verify_job() {
     auto latest = engine::latest_reference_manifest(*ctx_.nodes, ctx_.channel, ctx_.platform, ctx_.pubkeys);
     if (!latest) {
       log_error(fmt::format("verify: no manifest: {}", latest.error().message));
-      report_error(classify_error(latest.error().message));
+      report_error(classify_error(latest.error()));
       return;
     }
     reference = std::move(*latest);
@@ -417,7 +417,7 @@ void Worker::verify_job() {
   auto result =
       engine::verify_installation(reference, folder, *ctx_.nodes, false, reporters.download, reporters.on_stage);
   if (!result) {
-    finish_failed_job(result.error().message, 1);
+    finish_failed_job(result.error(), 1);
     return;
   }
   check_job();
@@ -442,7 +442,7 @@ void Worker::install_job(bool start_menu, bool desktop) {
   auto manifest = engine::latest_reference_manifest(*ctx_.nodes, ctx_.channel, ctx_.platform, ctx_.pubkeys);
   if (!manifest) {
     log_error(fmt::format("install: no manifest: {}", manifest.error().message));
-    report_error(classify_error(manifest.error().message));
+    report_error(classify_error(manifest.error()));
     return;
   }
   ctx_.cancel_flag->store(false);
@@ -452,7 +452,7 @@ void Worker::install_job(bool start_menu, bool desktop) {
   run.on_stage = reporters.on_stage;
   auto result = engine::run_update(*manifest, target, nullptr, *ctx_.nodes, reporters.download, run);
   if (!result) {
-    finish_failed_job(result.error().message, 3);
+    finish_failed_job(result.error(), 3);
     return;
   }
   engine::create_chosen_shortcuts(target, start_menu, desktop);
@@ -471,7 +471,7 @@ void Worker::resume_job() {
   auto step = run_check(ctx_);
   if (!step) {
     log_error(fmt::format("resume check failed: {}", step.error().message));
-    report_error(classify_error(step.error().message));
+    report_error(classify_error(step.error()));
     return;
   }
   if (step->outcome.kind != engine::CheckOutcome::Kind::UpdateAvailable) {

@@ -89,7 +89,7 @@ class Worker {
   void verify_job();
   void install_job(bool start_menu, bool desktop);
   void resume_job();
-  void finish_failed_job(const std::string& message, int back_screen);
+  void finish_failed_job(const Error& error, int back_screen);
 
   void report_error(ErrorClass error_class);
   // What the engine's elevation, launch and uninstall steps need from the window.

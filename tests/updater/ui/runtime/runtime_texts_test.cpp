@@ -2,11 +2,23 @@
 // texts, and the progress throttle.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "format/blake3_hash.h"
+#include "format/chunk_codec.h"
+#include "format/chunk_store.h"
+#include "format/node_files.h"
+#include "platform/files.h"
+#include "platform/system_error.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_node.h"
 #include "updater/base/i18n.h"
+#include "updater/net/nodes.h"
+#include "updater/net/release_fetch.h"
 #include "updater/ui/runtime/error_class.h"
 #include "updater/ui/runtime/release_notes.h"
 #include "updater/ui/runtime/reporters.h"
@@ -19,31 +31,93 @@ struct LanguageGuard {
   ~LanguageGuard() { engine::set_display_language(engine::Lang::English); }
 };
 
-TEST(ClassifyError, FirstMatchingGroupWinsIgnoringCase) {
+TEST(ClassifyError, ByKindAndBySystemCode) {
   struct Case {
-    const char* message;
+    Error error;
     ErrorClass expected;
   };
   const Case cases[] = {
-      {"GET stable/feed-win32-x64.json: network: Couldn't connect (after 4 attempts across 1 node(s))",
-       ErrorClass::Network},
-      {"no update node responded (tried 2): CONNECTION refused", ErrorClass::Network},
-      {"resolve host: DNS failure", ErrorClass::Network},
-      {"read body: Timed Out", ErrorClass::Network},
-      {"network error while checking the signature", ErrorClass::Network},
-      {"stable/feed-win32-x64.json: signature verification failed (untrusted or tampered)", ErrorClass::Verification},
-      {"manifest from an UNTRUSTED key", ErrorClass::Verification},
-      {"write chunk x: No space left on device (os error 28)", ErrorClass::DiskFull},
-      {"rename a -> b: There is not enough space on the disk. (os error 112)", ErrorClass::DiskFull},
-      {"target volume is Disk Full", ErrorClass::DiskFull},
-      {"quolaTalk (pid 42) did not exit within 30 s", ErrorClass::AppStillRunning},
-      {"the application is still running", ErrorClass::AppStillRunning},
-      {"chunk ab: hash mismatch (got cd) (after re-download)", ErrorClass::OtherFailure},
-      {"", ErrorClass::OtherFailure},
+      {{"x", 0, ErrorKind::Network}, ErrorClass::Network},
+      {{"x", 0, ErrorKind::Unreachable}, ErrorClass::ServerUnreachable},
+      {{"x", 0, ErrorKind::CorruptDownload}, ErrorClass::CorruptedDownload},
+      {{"x", 0, ErrorKind::Signature}, ErrorClass::Verification},
+      {{"x", 0, ErrorKind::DiskFull}, ErrorClass::DiskFull},
+      {{"x", 0, ErrorKind::AppStillRunning}, ErrorClass::AppStillRunning},
+      {{"x", EACCES, ErrorKind::AccessDenied}, ErrorClass::OtherFailure},
+      // The words of a message do not decide.
+      {{"network connection timed out: signature untrusted, disk full, app still running"},
+       ErrorClass::OtherFailure},
+      // A failed system call carries the kind of its code; an error of no kind that
+      // kept a code on its way up is classed by that code.
+      {platform::fail_os("write chunk x", ENOSPC).value(), ErrorClass::DiskFull},
+      {{"rename a -> b: No space left on device (os error 28)", ENOSPC}, ErrorClass::DiskFull},
+      {{"rename a -> b: No such file or directory (os error 2)", ENOENT}, ErrorClass::OtherFailure},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    EXPECT_EQ(classify_error(c.message), c.expected);
+    SCOPED_TRACE(c.error.message);
+    EXPECT_EQ(classify_error(c.error), c.expected);
+  }
+}
+
+// The engine's own errors, made through its real code paths against loopback nodes.
+TEST(ClassifyError, TheEnginesRealErrors) {
+  test::TempDir dir;
+  test::TestNode node(dir.path());
+  const std::string dead = [] {
+    test::TempDir empty;
+    return test::TestNode(empty.path()).base_url();  // started and stopped: nobody listens
+  }();
+  engine::NodeSetOptions options;
+  options.sleep = [](std::chrono::seconds) {};
+  options.timeouts = platform::HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
+  engine::NodeSet live({node.base_url()}, options);
+  engine::NodeSet refused({dead}, options);
+
+  const std::string content(5000, 'c');
+  const std::string hash = format::blake3_hex(content);
+  const std::string other = *format::compress_chunk("other content", 3);
+  node.put(format::chunk_path(hash), other);
+  node.put("stable/doc.json", "{}");
+  node.put("stable/doc.json.sig", "not a signature of this document");
+  node.fail("busy.json", 503);
+  node.put("slow.json", "{}");
+  node.delay("slow.json", std::chrono::milliseconds(1500));
+
+  struct Case {
+    const char* name;
+    Result<void> outcome;
+    ErrorClass expected;
+  };
+  auto drop = [](auto result) -> Result<void> {
+    if (!result) return tl::unexpected(result.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"refused connection", drop(refused.fetch("stable/feed-win32-x64.json")), ErrorClass::ServerUnreachable},
+      {"5xx on every try", drop(live.fetch("busy.json")), ErrorClass::ServerUnreachable},
+      {"no node answered the probe", drop(engine::select_nodes({dead, dead}, "stable", "win32-x64")),
+       ErrorClass::Network},
+      {"chunk bytes fail their hash", drop(live.fetch_chunk(hash, other.size())), ErrorClass::CorruptedDownload},
+      {"signature", engine::verify_signed_document(live, "stable/doc.json", "{}", {std::string(64, 'a')}),
+       ErrorClass::Verification},
+      {"missing file", drop(live.fetch("absent.json")), ErrorClass::OtherFailure},
+      {"disk full while storing a chunk", [&] {
+         auto store = format::ChunkStore::open(dir / "store");
+         if (!store) return Result<void>(tl::unexpected(store.error()));
+         platform::set_fault_hook([](std::string_view, const std::filesystem::path&) { return ENOSPC; });
+         auto put = store->put(hash, *format::compress_chunk(content, 3));
+         platform::set_fault_hook(nullptr);
+         return put;
+       }(),
+       ErrorClass::DiskFull},
+      // Last: the node's answers to it are still sleeping when the test ends.
+      {"timed out", drop(live.fetch("slow.json")), ErrorClass::Network},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.outcome);
+    SCOPED_TRACE(c.outcome.error().message);
+    EXPECT_EQ(classify_error(c.outcome.error()), c.expected);
   }
 }
 
@@ -52,6 +126,22 @@ TEST(ErrorMessage, FollowsTheDisplayLanguage) {
   EXPECT_EQ(error_message(ErrorClass::ElevationFailed), "Could not obtain administrator rights.");
   LanguageGuard russian(engine::Lang::Russian);
   EXPECT_EQ(error_message(ErrorClass::DiskFull), "Недостаточно места на диске для установки обновления.");
+  EXPECT_EQ(error_message(ErrorClass::ServerUnreachable), "Сервер обновлений сейчас недоступен. Повторите попытку позже.");
+  EXPECT_EQ(error_message(ErrorClass::CorruptedDownload), "Загрузка пришла повреждённой. Повторите попытку.");
+}
+
+TEST(ErrorMessage, EveryClassHasItsOwnSentenceInBothLanguages) {
+  constexpr int kClasses = 11;
+  for (const engine::Lang lang : {engine::Lang::English, engine::Lang::Russian}) {
+    LanguageGuard guard(lang);
+    std::set<std::string> seen;
+    for (int value = 0; value < kClasses; ++value) {
+      const std::string sentence = error_message(static_cast<ErrorClass>(value));
+      EXPECT_TRUE(seen.insert(sentence).second) << "class " << value << " repeats " << sentence;
+    }
+  }
+  EXPECT_EQ(error_message(ErrorClass::ServerUnreachable), "The update server is unavailable right now. Try again later.");
+  EXPECT_EQ(error_message(ErrorClass::CorruptedDownload), "The download arrived damaged. Try again.");
 }
 
 TEST(PrepareMarkdown, ReducesEveryConstructToTheRenderedSubset) {

@@ -22,7 +22,6 @@
 
 #include <fmt/format.h>
 
-#include "format/args.h"
 #include "format/node_files.h"
 #include "format/manifest.h"
 #include "format/records.h"
@@ -34,6 +33,7 @@
 #include "tests/updater/log_capture.h"
 #include "tests/updater/ui/window/window_fixture.h"
 #include "updater/base/config.h"
+#include "updater/base/flags.h"
 #include "updater/base/i18n.h"
 #include "updater/base/locations.h"
 #include "updater/install/discovery.h"
@@ -109,7 +109,7 @@ class WindowRuntimeTest : public ::testing::Test {
     std::vector<std::string> raw = {"--base-url", node_.base_url(), "--pubkey", releases_.public_key()};
     if (with_target) raw.insert(raw.end(), {"--target", install_.string()});
     raw.insert(raw.end(), extra.begin(), extra.end());
-    auto parsed = format::parse_args(raw);
+    auto parsed = engine::parse_flags(raw);
     EXPECT_TRUE(parsed);
     engine::NodeSetOptions options;
     options.sleep = [](std::chrono::seconds) {};  // retries without waiting
@@ -341,14 +341,14 @@ TEST_F(WindowRuntimeTest, FailedUpdateShowsTheClassifiedSentenceInEitherLanguage
   EXPECT_EQ(screens, (std::vector<int>{0, 2}));
 }
 
-TEST_F(WindowRuntimeTest, UnreachableNodeAtBootIsTheNetworkSentence) {
+TEST_F(WindowRuntimeTest, RefusedConnectionAtBootIsTheServerUnavailableSentence) {
   make_tree(install_, {{"quolatalk.exe", "x"}});
   auto ctx = context({"--channel", "stable"});
   ctx.nodes = std::make_unique<engine::NodeSet>(std::vector<std::string>{"http://127.0.0.1:1/v2/updates"},
                                                 ctx.node_options);
   open(std::move(ctx));
   ASSERT_TRUE(wait_screen(6));
-  EXPECT_EQ(state().errorText(), "Could not reach the update server. Check your connection.");
+  EXPECT_EQ(state().errorText(), "The update server is unavailable right now. Try again later.");
 }
 
 TEST_F(WindowRuntimeTest, LanguageSwitchOnTheOfferRerendersSizeAndNotes) {
@@ -472,7 +472,7 @@ TEST_F(WindowRuntimeTest, UninstallFlagRemovesTheInstallationAndKeepsTheUserData
   engine::write_install_registry(install_, 1);
   ASSERT_TRUE(fs::exists(menu_entry()) && fs::exists(desktop_entry()) && registry_present());
   write_bystanders();
-  auto parsed = format::parse_args({"--uninstall", "--target", install_.string()});
+  auto parsed = engine::parse_flags({"--uninstall", "--target", install_.string()});
   ASSERT_TRUE(parsed);
   auto ctx = ui::build_job_context(*parsed, true);
   ASSERT_TRUE(ctx) << ctx.error().message;
@@ -495,7 +495,7 @@ TEST_F(WindowRuntimeTest, UninstallFlagRemovesTheInstallationAndKeepsTheUserData
 TEST_F(WindowRuntimeTest, UninstallOfAFolderWithoutTheApplicationIsRefusedOnTheErrorScreen) {
   const fs::path folder = dir_ / "neighbour";
   write_bystanders();
-  auto parsed = format::parse_args({"--uninstall", "--target", folder.string()});
+  auto parsed = engine::parse_flags({"--uninstall", "--target", folder.string()});
   ASSERT_TRUE(parsed);
   auto ctx = ui::build_job_context(*parsed, true);
   ASSERT_TRUE(ctx);
@@ -765,7 +765,7 @@ TEST_F(WindowRuntimeTest, SplashWindowOpensOnTheOfferAndReportsTheSkip) {
   install_build(1, build1_);
   const std::vector<std::string> raw = {"--base-url", node_.base_url(), "--pubkey", releases_.public_key(),
                                         "--target",   install_.string(), "--channel", "stable"};
-  auto args = format::parse_args(raw);
+  auto args = engine::parse_flags(raw);
   ASSERT_TRUE(args);
   ui::SplashStart start;
   start.parent_pid = 4242;
@@ -827,7 +827,7 @@ TEST_F(WindowRuntimeTest, ChannelIsPersistedOnlyAfterASuccessfulCheck) {
   node_.fail("beta/feed-win32-x64.json", 500);
   emit state().channelSelected(1);
   ASSERT_TRUE(wait_screen(6));
-  EXPECT_EQ(state().errorText(), "The update could not be completed. See the log for details.");
+  EXPECT_EQ(state().errorText(), "The update server is unavailable right now. Try again later.");
   EXPECT_FALSE(config_exists());
 
   emit state().channelSelected(1);  // the channel in use already: nothing happens
@@ -863,7 +863,7 @@ TEST_F(WindowRuntimeTest, ClosingDuringADownloadWaitsForTheJobAndLeavesTheInstal
 TEST_F(WindowRuntimeTest, UninstallFlagOpensOnTheConfirmationWithoutNetworkAndCloseRemovesNothing) {
   publish(1, "1.0.0", build1_);
   install_build(1, build1_);
-  auto parsed = format::parse_args({"--uninstall", "--target", install_.string()});
+  auto parsed = engine::parse_flags({"--uninstall", "--target", install_.string()});
   ASSERT_TRUE(parsed);
   auto ctx = ui::build_job_context(*parsed, true);
   ASSERT_TRUE(ctx) << ctx.error().message;
