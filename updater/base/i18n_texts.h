@@ -12,8 +12,8 @@ namespace upd::engine::texts {
 // The window's error sentences, indexed by the numeric error class value (0 network,
 // 1 verification, 2 disk full, 3 application still running, 4 other failure,
 // 5 generic, 6 rights needed to update, 7 rights needed to remove, 8 elevation failed,
-// 9 server unreachable, 10 corrupted download).
-inline constexpr std::array<TextPair, 11> kErrorClass = {{
+// 9 server unreachable, 10 corrupted download, 11 rights needed to repair).
+inline constexpr std::array<TextPair, 12> kErrorClass = {{
     {"Could not reach the update server. Check your connection.",
      "Не удалось связаться с сервером обновлений. Проверьте подключение."},
     {"Update verification failed — the download may be corrupted.",
@@ -32,6 +32,8 @@ inline constexpr std::array<TextPair, 11> kErrorClass = {{
     {"The update server is unavailable right now. Try again later.",
      "Сервер обновлений сейчас недоступен. Повторите попытку позже."},
     {"The download arrived damaged. Try again.", "Загрузка пришла повреждённой. Повторите попытку."},
+    {"Administrator rights are required to repair quolaTalk in this folder.",
+     "Для восстановления quolaTalk в этой папке нужны права администратора."},
 }};
 
 // Progress headlines of the update stages 0 to 4.

@@ -23,6 +23,7 @@ enum class ErrorClass : std::uint8_t {
   ElevationFailed = 8,
   ServerUnreachable = 9,
   CorruptedDownload = 10,
+  AdminNeededToRepair = 11,
 };
 
 // "No error is shown" in JobContext::last_error_class.

@@ -212,12 +212,12 @@ engine::Elevation Worker::elevate_for(const fs::path& folder) {
   return engine::ensure_elevated(window_link(), folder, elevation_system());
 }
 
-bool Worker::proceed_in(const fs::path& folder) {
+bool Worker::proceed_in(const fs::path& folder, ErrorClass declined) {
   switch (elevate_for(folder)) {
     case engine::Elevation::Proceed:
       return true;
     case engine::Elevation::Declined:
-      report_error(ErrorClass::AdminNeededToUpdate);
+      report_error(declined);
       return false;
     case engine::Elevation::Handled:
       return false;
@@ -356,7 +356,7 @@ void Worker::update_job() {
     return;
   }
   const fs::path folder = ctx_.install_folder();
-  if (!proceed_in(folder)) return;
+  if (!proceed_in(folder, ErrorClass::AdminNeededToUpdate)) return;
   const PendingUpdate pending = *ctx_.pending_manifest;
   if (pending.updater_version) {
     if (engine::self_update_wanted(*pending.updater_version, folder, ctx_.args))
@@ -398,7 +398,7 @@ void Worker::update_job() {
 void Worker::verify_job() {
   const fs::path folder = ctx_.install_folder();
   // A repair writes into the installation as an update does.
-  if (!proceed_in(folder)) return;
+  if (!proceed_in(folder, ErrorClass::AdminNeededToRepair)) return;
   format::Manifest reference;
   if (auto installed = engine::read_installed_state(folder)) {
     reference = std::move(*installed);

@@ -99,8 +99,9 @@ class Worker {
   // took the job over (or its failure is shown), or the user declined.
   engine::Elevation elevate_for(const std::filesystem::path& folder);
   // Whether a job that writes into `folder` goes on in this process: a declined
-  // prompt shows the admin-needed error, an elevated copy that ran ends the job.
-  bool proceed_in(const std::filesystem::path& folder);
+  // prompt shows `declined` (the job's admin-needed sentence), an elevated copy that
+  // ran ends the job.
+  bool proceed_in(const std::filesystem::path& folder, ErrorClass declined);
   void hand_over();
   void persist_config();
   void persist_channel();

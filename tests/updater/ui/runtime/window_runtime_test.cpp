@@ -596,6 +596,7 @@ TEST_F(WindowRuntimeTest, JobsInAFolderThatNeedsAdministratorRightsGoThroughTheC
   };
   const std::string update_admin = "Administrator rights are required to update quolaTalk in this folder.";
   const std::string remove_admin = "Administrator rights are required to remove quolaTalk from this folder.";
+  const std::string repair_admin = "Administrator rights are required to repair quolaTalk in this folder.";
   const std::string no_rights = "Could not obtain administrator rights.";
   const Case cases[] = {
       {"install declined", Job::Install, Prompt::Declined, ""},
@@ -604,7 +605,7 @@ TEST_F(WindowRuntimeTest, JobsInAFolderThatNeedsAdministratorRightsGoThroughTheC
       {"update declined", Job::Update, Prompt::Declined, update_admin},
       {"update handed over", Job::Update, Prompt::ChildExits3, ""},
       {"update prompt failed", Job::Update, Prompt::Fails, no_rights},
-      {"repair declined", Job::Verify, Prompt::Declined, update_admin},
+      {"repair declined", Job::Verify, Prompt::Declined, repair_admin},
       {"repair handed over", Job::Verify, Prompt::ChildExits3, ""},
       {"uninstall declined", Job::Uninstall, Prompt::Declined, remove_admin},
       {"uninstall handed over", Job::Uninstall, Prompt::ChildExits3, ""},
