@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/new_file_posix.h"
 #include "platform/shortcuts.h"
 #include "platform/system_error.h"
 
@@ -69,25 +70,6 @@ std::optional<fs::path> find_program(const fs::path& program) {
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
-std::optional<uid_t> parse_uid(const char* name) {
-  auto text = non_empty_env(name);
-  if (!text) return std::nullopt;
-  unsigned long value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return static_cast<uid_t>(value);
-}
-
-// The user who asked for the rights this process holds: pkexec's PKEXEC_UID, else
-// sudo's SUDO_UID. Root itself does not count.
-std::optional<uid_t> invoking_user() {
-  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
-    auto uid = parse_uid(name);
-    if (uid && *uid != 0) return uid;
   }
   return std::nullopt;
 }
