@@ -13,6 +13,7 @@
 #include "updater/pipeline/apply.h"
 #include "updater/pipeline/assembly.h"
 #include "updater/base/version.h"
+#include "updater/pipeline/work_folder.h"
 #include "updater/base/lock_retry.h"
 #include "updater/base/locations.h"
 #include "updater/base/log.h"
@@ -98,11 +99,16 @@ Result<SelfUpdate> self_update_step(std::string_view feed_updater_version, const
   log_info(fmt::format("self-updating updater: {} -> {}", kVersion, feed_updater_version));
 
   UPD_TRY_ASSIGN(fs::path exe, locate_running_executable("locate running updater for relaunch"));
-  UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(chunk_store_dir(install_dir)));
-  const fs::path staged = staged_updater_path(install_dir);
-  UPD_TRY(assemble_file(*entry, staged, {}, store, nodes));
-  UPD_TRY(replace_self_with_retry("replace running updater with the new version", staged));
-  warn_if_error(platform::remove_file(staged), "remove staged updater");
+  {
+    // The work folder is this run's until the new updater is in place; the successor
+    // takes it again for the update.
+    UPD_TRY_ASSIGN(const WorkFolder work, take_work_folder(install_dir));
+    UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(chunk_store_dir(install_dir)));
+    const fs::path staged = staged_updater_path(install_dir);
+    UPD_TRY(assemble_file(*entry, staged, {}, store, nodes));
+    UPD_TRY(replace_self_with_retry("replace running updater with the new version", staged));
+    warn_if_error(platform::remove_file(staged), "remove staged updater");
+  }
 
   // Point of no return: the file at `exe` is the new updater now.
   if (auto spawned = platform::spawn_detached(exe, relaunch_arguments(args, resume_channel)); !spawned)
