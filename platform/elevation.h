@@ -3,13 +3,15 @@
 // process that has them (the chat application, a browser).
 //
 // POSIX: "elevated" means an effective user id of 0. A program is started as root
-// through pkexec (polkit) with an argument vector, never through a shell. pkexec
-// gives the program a clean environment and root's home, so the variables the child
-// needs to find the same user's state are handed over through env(1), each resolved
-// in this process first (so that root's own home plays no part): the display
-// (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR) and the folders
-// (XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME, XDG_DESKTOP_DIR, and APPDATA,
-// LOCALAPPDATA, ProgramFiles where set). Nothing else passes: no PATH, no LD_*.
+// through pkexec (polkit) with an argument vector, never through a shell, and pkexec
+// starts the program itself, so that its consent prompt names that program and its
+// arguments. pkexec gives the program a clean environment and root's home; what the
+// program needs to find the same user's state is read here (elevated_environment) and
+// handed over by the caller as arguments, which the elevated program takes for the
+// names of kElevatedEnvironmentNames only: the display (DISPLAY, WAYLAND_DISPLAY,
+// XAUTHORITY, XDG_RUNTIME_DIR) and the folders (XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_STATE_HOME, XDG_DESKTOP_DIR, and APPDATA, LOCALAPPDATA, ProgramFiles where set).
+// Nothing else passes: no PATH, no LD_*.
 // pkexec's own exit codes: 126 the user dismissed the prompt, 127 not authorised.
 // Windows: TokenElevation; ShellExecuteExW with the "runas" verb; explorer.exe to
 // start a program with the desktop user's rights.
@@ -20,6 +22,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -42,7 +45,32 @@ struct ElevatedRun {
 [[nodiscard]] Result<ElevatedRun> run_elevated(const std::filesystem::path& program,
                                                const std::vector<std::string>& args);
 
-// The NAME=value pairs handed to an elevated program (see the top of this file).
+// The program's path with every link resolved, when neither the program nor any folder
+// above it can be changed by anyone but an administrator; an elevated process starts a
+// program of its own (a successor, an installed updater) only by the path returned, so
+// that nobody can put their own program in its place meanwhile.
+// POSIX: each is owned by root, and writable by no group but root's and by no other
+// user (a folder with the sticky bit, such as /tmp, may be writable by all: nobody but
+// root may rename or remove what root has in it). Windows: each has the Administrators
+// group, SYSTEM or TrustedInstaller as its owner, and its access list grants no right
+// to write, append, delete or change its owner or access to any other account.
+// Errors: "{program} can be changed by a non-administrator ({file or folder})", or the
+// system text when the program cannot be found.
+[[nodiscard]] Result<std::filesystem::path> admin_only_program(const std::filesystem::path& program);
+
+// The environment variables an elevated copy of the updater may be handed (see the
+// top of this file): the one list of them.
+inline constexpr std::string_view kElevatedEnvironmentNames[] = {
+    "DISPLAY",       "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XAUTHORITY", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+    "XDG_STATE_HOME", "XDG_DESKTOP_DIR", "APPDATA",        "LOCALAPPDATA", "ProgramFiles"};
+
+// Sets an environment variable of this process, for what it reads and starts later (the
+// elevated copy takes what it was handed). Only while one thread runs, at the start.
+void set_env(const std::string& name, const std::string& value);
+
+// The NAME=value pairs to hand to an elevated program, each resolved in this process
+// (see the top of this file); every name is one of kElevatedEnvironmentNames. Windows,
+// where the elevated program keeps the environment: none.
 std::vector<std::string> elevated_environment();
 
 // Starts `program` with `args` and returns without waiting; the program runs in

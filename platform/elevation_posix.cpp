@@ -1,6 +1,7 @@
 // pkexec is the desktop's own way to ask for root: it shows the polkit prompt of the
 // session's authentication agent (or asks on the terminal) and runs the program with
-// an argument vector. Its environment is cleared, hence the env(1) in front.
+// an argument vector. The program is pkexec's own argument, so the prompt names it;
+// pkexec clears the environment, so what the program needs of it travels as arguments.
 //
 // Starting a program as the desktop user from root needs more than posix_spawn can
 // do (a change of user), so it forks: everything the child needs (argument and
@@ -29,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/new_file_posix.h"
 #include "platform/shortcuts.h"
 #include "platform/system_error.h"
 
@@ -69,25 +71,6 @@ std::optional<fs::path> find_program(const fs::path& program) {
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
-std::optional<uid_t> parse_uid(const char* name) {
-  auto text = non_empty_env(name);
-  if (!text) return std::nullopt;
-  unsigned long value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return static_cast<uid_t>(value);
-}
-
-// The user who asked for the rights this process holds: pkexec's PKEXEC_UID, else
-// sudo's SUDO_UID. Root itself does not count.
-std::optional<uid_t> invoking_user() {
-  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
-    auto uid = parse_uid(name);
-    if (uid && *uid != 0) return uid;
   }
   return std::nullopt;
 }
@@ -162,6 +145,26 @@ void mark_descriptors_close_on_exec() {
 
 bool process_is_elevated() { return ::geteuid() == 0; }
 
+void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+Result<fs::path> admin_only_program(const fs::path& program) {
+  char* real = ::realpath(program.c_str(), nullptr);
+  if (real == nullptr) return tl::unexpected(os_error(errno));
+  const fs::path resolved(real);
+  std::free(real);
+  for (fs::path at = resolved;; at = at.parent_path()) {
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0) return tl::unexpected(os_error(errno));
+    const bool sticky_folder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+    const bool others_write = (info.st_mode & S_IWOTH) != 0 && !sticky_folder;
+    const bool group_write = (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0 && !sticky_folder;
+    if (info.st_uid != 0 || others_write || group_write)
+      return fail(fmt::format("{} can be changed by a non-administrator ({})", program.string(), at.string()));
+    if (at == at.parent_path()) break;
+  }
+  return resolved;
+}
+
 std::vector<std::string> elevated_environment() {
   std::vector<std::string> pairs;
   auto add = [&](const char* name, const std::optional<std::string>& value) {
@@ -197,13 +200,8 @@ Result<ElevatedRun> run_elevated(const fs::path& program, const std::vector<std:
   if (!pkexec)
     return fail("pkexec not found in PATH: install polkit's pkexec (Debian package pkexec) to get administrator "
                 "rights");
-  fs::path env_program = "/usr/bin/env";
-  if (!is_executable_file(env_program)) env_program = find_program("env").value_or(env_program);
-
-  // pkexec env NAME=value... program args...
-  std::vector<std::string> argv_texts{pkexec->string(), env_program.string()};
-  for (auto& pair : elevated_environment()) argv_texts.push_back(std::move(pair));
-  argv_texts.push_back(program.string());
+  // pkexec program args...
+  std::vector<std::string> argv_texts{pkexec->string(), program.string()};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   auto argv = pointers(argv_texts);
 

@@ -30,7 +30,7 @@ std::string path_text(const fs::path& path);
 // it in the local code page, not as UTF-8.
 fs::path path_from_text(std::string_view utf8);
 
-// Creates the directory and every missing parent. Existing directories are fine.
+// Creates the directory and every missing parent (owned as new_file_posix.h says). Existing ones are fine.
 [[nodiscard]] Result<void> create_dirs(const fs::path& dir);
 
 // Reads the whole file.
@@ -41,8 +41,8 @@ fs::path path_from_text(std::string_view utf8);
 // is refused, not followed (FileReader::open).
 [[nodiscard]] Result<void> read_file_into(const fs::path& path, std::string& out);
 
-// Creates or truncates the file and writes all bytes. With `flush_to_disk` the data
-// reaches the disk before this returns (fsync / FlushFileBuffers).
+// Creates the file afresh, never through what stood at `path` (new_file_*.h), and writes all bytes.
+// With `flush_to_disk` the data reaches the disk before this returns (fsync / FlushFileBuffers).
 [[nodiscard]] Result<void> write_file(const fs::path& path, std::string_view bytes, bool flush_to_disk);
 
 // write_file for a file of a flush batch (below): the file does its part of the batch,
@@ -130,7 +130,7 @@ class FileReader {
 // Test hook: lets a test make a file operation fail with a chosen OS code.
 // The hook sees the operation's name ("rename", "write", "remove", "create dir")
 // and its first path; it returns 0 to let the call proceed, or the code to fail with.
-// A file being written: created or truncated by open, written in order.
+// A file being written: created afresh by open (as write_file creates it), written in order.
 class FileWriter {
  public:
   [[nodiscard]] static Result<FileWriter> create(const fs::path& path);
@@ -189,10 +189,10 @@ bool entry_exists(const fs::path& path);
 // ETXTBSY, the nearest Linux has (it rarely locks files at all).
 bool is_locked_error(const Error& error);
 
-// Opens (creating when absent) a file for appending lines, as a C stream; nullptr on
-// failure. Other processes may read, write, rename and delete it while it is open:
-// on Windows it is shared with FILE_SHARE_DELETE, so that removing the folder that
-// holds the log does not fail on the open log. Children do not inherit it.
+// Opens (creating when absent) a file for appending lines, as a C stream; nullptr on failure
+// and when `path` is a link (never followed), not a plain file, or has another name too (a hard
+// link). Other processes may read, write, rename and delete it while it is open: on Windows it is
+// shared with FILE_SHARE_DELETE, so removing its folder does not fail. Children do not inherit it.
 std::FILE* open_append_shared(const fs::path& path);
 
 using FaultHook = std::function<int(std::string_view operation, const fs::path& path)>;

@@ -8,13 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/fault_injection.h"
+#include "platform/new_file_posix.h"
 #include "platform/system_error.h"
 
 namespace upd::platform {
@@ -42,7 +47,52 @@ class Fd {
   int fd_;
 };
 
+std::optional<uid_t> parse_uid(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  const char* end = text + std::strlen(text);
+  unsigned long value = 0;
+  auto [stop, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || stop != end) return std::nullopt;
+  return static_cast<uid_t>(value);
+}
+
+// The folders on the way to `dir` that do not exist yet, outermost first.
+std::vector<fs::path> missing_folders(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  struct stat st {};
+  for (fs::path at = dir; !at.empty() && ::lstat(at.c_str(), &st) != 0 && errno == ENOENT; at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  return {missing.rbegin(), missing.rend()};
+}
+
 }  // namespace
+
+std::optional<uid_t> invoking_user() {
+  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+    auto uid = parse_uid(name);
+    if (uid && *uid != 0) return uid;
+  }
+  return std::nullopt;
+}
+
+void give_to_folder_owner(int fd, const fs::path& folder) {
+  if (::geteuid() != 0) return;
+  const auto user = invoking_user();
+  if (!user) return;
+  struct stat st {};
+  if (::lstat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != *user) return;
+  (void)::fchown(fd, st.st_uid, st.st_gid);
+}
+
+int open_new_file(const fs::path& path, int access, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  const int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) give_to_folder_owner(fd, path.parent_path());
+  return fd;
+}
 
 std::string path_text(const fs::path& path) { return path.string(); }
 
@@ -50,9 +100,17 @@ fs::path path_from_text(std::string_view utf8) { return fs::path(std::string(utf
 
 Result<void> create_dirs(const fs::path& dir) {
   if (int code = injected_fault("create dir", dir)) return tl::unexpected(os_error(code));
+  // Only a root run for an invoking user needs to know which folders it made: they
+  // go to that user where they stand in the user's own folders.
+  const bool for_user = ::geteuid() == 0 && invoking_user().has_value();
+  const auto made = for_user ? missing_folders(dir) : std::vector<fs::path>{};
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return tl::unexpected(from_std(ec));
+  for (const auto& folder : made) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() >= 0) give_to_folder_owner(fd.get(), folder.parent_path());
+  }
   return {};
 }
 
@@ -76,7 +134,7 @@ Result<std::string> read_file(const fs::path& path) {
 
 Result<void> write_file(const fs::path& path, std::string_view bytes, bool flush_to_disk) {
   if (int code = injected_fault("write", path)) return tl::unexpected(os_error(code));
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd fd(open_new_file(path, O_WRONLY, 0666));
   if (fd.get() < 0) return tl::unexpected(os_error(errno));
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -295,7 +353,7 @@ Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* buffer, std:
 
 Result<FileWriter> FileWriter::create(const fs::path& path) {
   if (int code = injected_fault("create", path)) return tl::unexpected(os_error(code));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = open_new_file(path, O_WRONLY, 0644);
   if (fd < 0) return tl::unexpected(os_error(errno));
   return FileWriter(fd, path);
 }
@@ -368,7 +426,29 @@ bool entry_exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-std::FILE* open_append_shared(const fs::path& path) { return std::fopen(path.c_str(), "ae"); }
+std::FILE* open_append_shared(const fs::path& path) {
+  // Never through a link, never into a pipe or device (O_NONBLOCK keeps a pipe from
+  // blocking the open), never into a file that has another name as well (a hard link
+  // to someone else's file): a log is appended to only when it is a plain file of its own.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  bool created = true;
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = ::open(path.c_str(), kFlags);
+  }
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (created) give_to_folder_owner(fd, path.parent_path());
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
 
 bool is_locked_error(const Error& error) { return error.os_code == EBUSY || error.os_code == ETXTBSY; }
 

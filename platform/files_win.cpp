@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "platform/new_file_win.h"
 #include "platform/system_error.h"
 #include "platform/windows_text_win.h"
 
@@ -31,8 +32,7 @@ HANDLE open_for_reading(const fs::path& path) {
 }
 
 HANDLE create_for_writing(const fs::path& path) {
-  return ::CreateFileW(win::long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return create_new_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE);
 }
 
 Result<void> write_all(HANDLE handle, std::string_view bytes) {
@@ -95,6 +95,43 @@ DWORD remove_tree_wide(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool is_plain_file(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1) {
+    ::SetLastError(ERROR_CANT_ACCESS_FILE);
+    return false;
+  }
+  return true;
+}
+
+HANDLE create_new_file(const fs::path& path, DWORD access, DWORD share) {
+  const std::wstring wide = win::long_path(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    // A folder (not a link to one) stays: the file cannot be made there, as before.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (const DWORD code = remove_entry(wide, attributes); code != ERROR_SUCCESS && !is_absent(code)) {
+      ::SetLastError(code);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  HANDLE handle = ::CreateFileW(wide.c_str(), access, share, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  if (!is_plain_file(handle)) {
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(handle);
+    ::SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
 
 std::string path_text(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -372,9 +409,14 @@ std::optional<fs::path> first_foreign_folder(const fs::path& root, std::string_v
 }
 
 std::FILE* open_append_shared(const fs::path& path) {
+  // Never through a link or junction, never into a file with another name as well.
   HANDLE handle = ::CreateFileW(win::long_path(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (!is_plain_file(handle)) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
   const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_APPEND | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(handle);

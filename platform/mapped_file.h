@@ -22,7 +22,7 @@ class MappedFile {
   // Maps the whole file for reading. The mapping shows later changes to the file;
   // callers that rely on its content check it (a hash) after mapping.
   [[nodiscard]] static Result<MappedFile> open_read(const std::filesystem::path& path);
-  // Creates (or truncates) the file, gives it `size` bytes and maps it for writing.
+  // Creates the file afresh (never through a link, as write_file), gives it `size` bytes, maps it.
   [[nodiscard]] static Result<MappedFile> create_write(const std::filesystem::path& path, std::uint64_t size);
 
   MappedFile(MappedFile&& other) noexcept;

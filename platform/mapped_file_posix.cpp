@@ -12,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/new_file_posix.h"
 #include "platform/system_error.h"
 
 namespace upd::platform {
@@ -54,7 +55,7 @@ Result<MappedFile> MappedFile::create_write(const std::filesystem::path& path, s
   if (size > std::numeric_limits<std::size_t>::max()) return tl::unexpected(os_error(EFBIG));
   MappedFile file;
   file.writable_ = true;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = open_new_file(path, O_RDWR, 0644);
   if (fd < 0) return tl::unexpected(os_error(errno));
   file.handle_ = fd;
   if (size == 0) return file;

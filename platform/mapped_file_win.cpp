@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "platform/new_file_win.h"
 #include "platform/system_error.h"
 #include "platform/windows_text_win.h"
 
@@ -51,8 +52,7 @@ Result<MappedFile> MappedFile::open_read(const std::filesystem::path& path) {
 Result<MappedFile> MappedFile::create_write(const std::filesystem::path& path, std::uint64_t size) {
   MappedFile file;
   file.writable_ = true;
-  HANDLE h = ::CreateFileW(win::long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = create_new_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   file.handle_ = reinterpret_cast<std::intptr_t>(h);
   if (size == 0) return file;

@@ -21,6 +21,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_node.h"
+#include "tests/support/test_user.h"
 
 namespace upd::test {
 namespace {
@@ -304,6 +305,102 @@ TEST_F(ApplyTest, LeftoversOfAnEarlierRunDoNotBlockTheNext) {
   EXPECT_EQ(files_below(install_), build2);
   EXPECT_FALSE(fs::exists(install_ / ".quola-update/backup"));
   EXPECT_FALSE(fs::exists(install_ / ".quola-update/staging/tree"));
+}
+
+// An elevated copy takes no instance lock (its parent holds that one), but no update
+// of the same installation, by any user, runs beside another: the second waits for
+// nothing and changes nothing.
+TEST_F(ApplyTest, AnElevatedRunDoesNotJoinAnotherUpdateOfTheInstallation) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  const auto ready = dir_ / "ready";
+  BackgroundProgram holder(UPD_LOCK_HOLDER_EXE, {ready.string(), "60000", install_.string()}, isolated());
+  for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(ready)) << "lock holder did not start";
+
+  auto second = apply({"--elevated"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_TRUE(second.err.ends_with(fmt::format("error: another update of {} is running\n", install_.string())))
+      << second.err;
+  EXPECT_EQ(files_below(install_), (TreeSpec{{"quolatalk.exe", "placeholder"}}));
+  EXPECT_FALSE(fs::exists(install_ / ".quola-update/staging"));
+
+  holder.kill_now(SIGKILL);
+  holder.wait();
+  auto after = apply({"--elevated"});
+  ASSERT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(files_below(install_), build1_);
+}
+
+// A path that holds a line break cannot forge a log line of its own.
+TEST_F(ApplyTest, APathWithALineBreakWritesNoLineOfItsOwn) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  const std::string forged = "2026-01-01T00:00:00Z | ERROR | forged line";
+  install_ = dir_ / ("nl\n" + forged);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  auto run = apply();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string log = read_text(dir_ / "appdata/quolaTalk/updater/logs/updater.log");
+  for (const std::string* text : {&log, &run.err}) {
+    EXPECT_EQ(text->find("\n" + forged), std::string::npos) << *text;
+    EXPECT_NE(text->find("nl\\n" + forged), std::string::npos) << *text;
+  }
+}
+
+// Run as root on behalf of a user (pkexec sets PKEXEC_UID), the updater writes the
+// user's log, configuration and registry store. What it makes in the user's folders
+// belongs to the user, and a name the user planted there is never written through.
+TEST_F(ApplyTest, AnElevatedRunWritesTheUsersFilesAsTheirsAndNeverThroughTheirLinks) {
+  std::string why;
+  const auto user = test::ordinary_user(&why);
+  if (!user) GTEST_SKIP() << why;
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), user->uid, user->gid), 0);
+  auto options = isolated();
+  options.env["PKEXEC_UID"] = std::to_string(user->uid);
+  options.env["SUDO_UID"] = std::nullopt;
+  options.env["APPDATA"] = (home / ".config").string();
+  options.env["XDG_STATE_HOME"] = (home / ".local/state").string();
+  auto elevated_apply = [&] { return run_program(updater_exe(), apply_args({"--elevated"}), options); };
+
+  // A user without the folders yet: each one made is the user's.
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  auto first = elevated_apply();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  for (const char* made : {".config", ".config/quolaTalk", ".config/quolaTalk/updater",
+                           ".config/quolaTalk/updater/logs", ".config/quolaTalk/updater/logs/updater.log",
+                           ".config/quolaTalk/updater/config.json", ".local", ".local/state",
+                           ".local/state/quolaTalk-registry", ".local/state/quolaTalk-registry/hkcu.json"}) {
+    SCOPED_TRACE(made);
+    struct stat st {};
+    ASSERT_EQ(::lstat((home / made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user->uid);
+  }
+  // The installation in a folder of root's stays root's.
+  struct stat installed {};
+  ASSERT_EQ(::lstat((install_ / ".quola-update/installed.json").c_str(), &installed), 0);
+  EXPECT_EQ(installed.st_uid, 0u);
+
+  // The user's names, linked to files of root's.
+  const fs::path victim = dir_ / "root-only";
+  fs::create_directories(victim);
+  for (const char* name : {"log", "config", "registry"}) {
+    write_text(victim / name, "root's own");
+    fs::permissions(victim / name, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::remove(home / ".config/quolaTalk/updater/logs/updater.log");
+  fs::remove(home / ".config/quolaTalk/updater/config.json");  // so that the run saves it again
+  fs::create_symlink(victim / "log", home / ".config/quolaTalk/updater/logs/updater.log");
+  fs::create_symlink(victim / "config", home / ".config/quolaTalk/updater/config.json.tmp");
+  fs::create_symlink(victim / "registry", home / ".local/state/quolaTalk-registry/hkcu.json.tmp");
+  releases_.publish("stable", 2, "1.1.0", build2_);
+  auto second = elevated_apply();
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(files_below(install_), build2_);
+  for (const char* name : {"log", "config", "registry"}) EXPECT_EQ(read_text(victim / name), "root's own") << name;
+  EXPECT_NE(read_text(home / ".config/quolaTalk/updater/config.json").find("install_dir"), std::string::npos);
 }
 
 // Kills a real --apply with SIGKILL at points spread over the whole run (download,

@@ -120,6 +120,35 @@ TEST_F(EntryTest, ASuccessorGivesUpAfterFiveSeconds) {
   EXPECT_LT(waited, std::chrono::milliseconds(9000));
 }
 
+// pkexec clears the environment: the elevated copy is handed the user's folders as
+// arguments, which it takes only when elevated and only for the listed names.
+TEST_F(EntryTest, AnElevatedCopyTakesItsListedEnvironmentFromItsArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--verify", "--channel", "stable", "--elevated-env", "APPDATA=/tmp/x"},
+       "--elevated-env is accepted only with --elevated"},
+      {{"--verify", "--elevated", "--elevated-env", "LD_PRELOAD=/tmp/x.so"},
+       "--elevated-env: LD_PRELOAD is not handed to an elevated run"},
+      {{"--verify", "--elevated", "--elevated-env", "APPDATA"}, "--elevated-env: expected NAME=value, got 'APPDATA'"},
+      {{"--verify", "--elevated", "--elevated-env", "=x"}, "--elevated-env: expected NAME=value, got '=x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto run = updater(c.args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.ends_with(fmt::format("error: {}\n", c.message))) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "appdata")) << "a refused hand-over must not open the log";
+
+  const auto handed = dir_ / "handed over";
+  auto run = updater({"--verify", "--dry-run", "--channel", "stable", "--target", (dir_ / "none").string(),
+                      "--elevated", "--elevated-env", "APPDATA=" + handed.string()});
+  EXPECT_TRUE(std::filesystem::exists(handed / "quolaTalk/updater/logs/updater.log")) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "appdata"));
+}
+
 TEST_F(EntryTest, ABrokenStdoutDoesNotChangeTheExitCode) {
   const std::string exe = updater_exe().string();
   auto closed = run_program("/bin/bash", {"-c", "'" + exe + "' --version >&-; echo $?"}, isolated());

@@ -1,13 +1,16 @@
 // The POSIX elevation runs real children: a stand-in pkexec in PATH (it behaves as
 // the real one does: clears the environment and runs its arguments, or answers 126
 // or 127 as if the prompt was dismissed or refused), and programs that write down
-// who they ran as.
+// what they were given and who they ran as.
 #include "platform/elevation.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -61,10 +64,32 @@ class Elevation : public ::testing::Test {
   test::ScopedEnv env;
 };
 
-TEST_F(Elevation, TheProgramRunsWithItsArgumentsTheUsersFoldersAndNothingElseOfTheEnvironment) {
-  fake_pkexec(std::nullopt);
-  write_script(dir / "program", "for a in \"$@\"; do echo \"arg:$a\"; done > \"$REPORT_DIR/args\"\n"
-                                "env | sort > \"$REPORT_DIR/env\"\nexit 42\n");
+// pkexec starts the program itself, so that its prompt names the program and the
+// job; nothing of this process's environment reaches the program through pkexec.
+TEST_F(Elevation, PkexecStartsTheProgramItselfWithItsArgumentsAndNoEnvironment) {
+  write_script(dir / "bin/pkexec", "printf '%s\\n' \"$@\" > '" + (dir / "pkexec-args").string() +
+                                       "'\nexec /usr/bin/env -i \"$@\"\n");
+  write_script(dir / "program", "for a in \"$@\"; do echo \"arg:$a\"; done > '" + (dir / "args").string() +
+                                    "'\nenv | sort > '" + (dir / "env").string() + "'\nexit 42\n");
+  env.set("XDG_CONFIG_HOME", (dir / "config").string());
+  env.set("LD_LIBRARY_PATH", "/nonexistent");
+
+  const std::vector<std::string> args{"--target", "/opt/with space/\"q\"", "--elevated", ""};
+  auto run = run_elevated(dir / "program", args);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_FALSE(run->declined);
+  EXPECT_EQ(run->exit_code, 42);
+  EXPECT_EQ(test::read_text(dir / "pkexec-args"),
+            (dir / "program").string() + "\n--target\n/opt/with space/\"q\"\n--elevated\n\n");
+  EXPECT_EQ(test::read_text(dir / "args"), "arg:--target\narg:/opt/with space/\"q\"\narg:--elevated\narg:\n");
+  const std::string seen = test::read_text(dir / "env");
+  for (const char* name : {"XDG_CONFIG_HOME=", "LD_LIBRARY_PATH="})
+    EXPECT_EQ(seen.find(name), std::string::npos) << name << " passed in\n" << seen;
+}
+
+// What the elevated copy is handed to find the same user's state: the user's folders
+// and display, resolved here, under the listed names only.
+TEST_F(Elevation, TheElevatedEnvironmentHoldsTheUsersFoldersAndNothingElse) {
   env.set("HOME", (dir / "home").string());
   env.set("XDG_CONFIG_HOME", std::nullopt);
   env.set("XDG_DATA_HOME", (dir / "data").string());
@@ -73,33 +98,86 @@ TEST_F(Elevation, TheProgramRunsWithItsArgumentsTheUsersFoldersAndNothingElseOfT
   env.set("DISPLAY", ":7");
   env.set("XAUTHORITY", std::nullopt);
   env.set("APPDATA", (dir / "appdata").string());
+  env.set("LOCALAPPDATA", std::nullopt);
   env.set("LD_LIBRARY_PATH", "/nonexistent");
   env.set("UPD_UNRELATED", "x");
   env.set("ProgramFiles", std::nullopt);
   env.set("WAYLAND_DISPLAY", std::nullopt);
   test::write_text(dir / "home/.Xauthority", "cookie");
-  // The report folder reaches the program the only way anything does: as a folder
-  // variable that passes (here LOCALAPPDATA).
-  env.set("LOCALAPPDATA", dir.path().string());
-  write_script(dir / "program2", "REPORT_DIR=\"$LOCALAPPDATA\" exec \"" + (dir / "program").string() + "\" \"$@\"\n");
 
-  const std::vector<std::string> args{"--target", "/opt/with space/\"q\"", "--elevated", ""};
-  auto run = run_elevated(dir / "program2", args);
-  ASSERT_TRUE(run) << run.error().message;
-  EXPECT_FALSE(run->declined);
-  EXPECT_EQ(run->exit_code, 42);
-  EXPECT_EQ(test::read_text(dir / "args"), "arg:--target\narg:/opt/with space/\"q\"\narg:--elevated\narg:\n");
-  const std::string seen = "\n" + test::read_text(dir / "env");
-  for (const std::string& line : {"APPDATA=" + (dir / "appdata").string(), std::string("DISPLAY=:7"),
-                                  "LOCALAPPDATA=" + dir.path().string(),
-                                  "XAUTHORITY=" + (dir / "home/.Xauthority").string(),
-                                  "XDG_CONFIG_HOME=" + (dir / "home/.config").string(),
-                                  "XDG_DATA_HOME=" + (dir / "data").string(),
-                                  "XDG_DESKTOP_DIR=" + (dir / "desk").string(),
-                                  "XDG_STATE_HOME=" + (dir / "home/.local/state").string()})
-    EXPECT_NE(seen.find(line + "\n"), std::string::npos) << line << " missing in\n" << seen;
-  for (const char* name : {"LD_LIBRARY_PATH=", "UPD_UNRELATED=", "HOME=", "ProgramFiles=", "WAYLAND_DISPLAY="})
-    EXPECT_EQ(seen.find(std::string("\n") + name), std::string::npos) << name << " passed in\n" << seen;
+  const auto pairs = elevated_environment();
+  std::vector<std::string> expected{"APPDATA=" + (dir / "appdata").string(), "DISPLAY=:7",
+                                    "XAUTHORITY=" + (dir / "home/.Xauthority").string(),
+                                    "XDG_CONFIG_HOME=" + (dir / "home/.config").string(),
+                                    "XDG_DATA_HOME=" + (dir / "data").string(),
+                                    "XDG_DESKTOP_DIR=" + (dir / "desk").string(),
+                                    "XDG_STATE_HOME=" + (dir / "home/.local/state").string()};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
+    expected.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+  std::vector<std::string> sorted = pairs;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted, expected);
+  for (const auto& pair : pairs) {
+    const std::string name = pair.substr(0, pair.find('='));
+    EXPECT_NE(std::find(std::begin(kElevatedEnvironmentNames), std::end(kElevatedEnvironmentNames), name),
+              std::end(kElevatedEnvironmentNames))
+        << name;
+  }
+}
+
+// An elevated process starts only programs that no ordinary user could have put or
+// swapped in place, by their resolved path.
+TEST_F(Elevation, OnlyAProgramNoOrdinaryUserCanChangeIsStartedElevated) {
+  std::string why;
+  const auto user = test::ordinary_user(&why);
+  if (!user) GTEST_SKIP() << why;
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  const fs::path app = dir / "app";
+  write_script(app / "quolatalk-updater.exe", "exit 0\n");
+  fs::create_directory_symlink(app, dir / "link");
+  auto resolved = admin_only_program(dir / "link/quolatalk-updater.exe");
+  ASSERT_TRUE(resolved) << resolved.error().message;
+  EXPECT_EQ(*resolved, app / "quolatalk-updater.exe");
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<void()> undo;
+    fs::path blamed;
+  };
+  const fs::path exe = app / "quolatalk-updater.exe";
+  const Case cases[] = {
+      {"the program is the user's", [&] { ASSERT_EQ(::chown(exe.c_str(), user->uid, user->gid), 0); },
+       [&] { ASSERT_EQ(::chown(exe.c_str(), 0, 0), 0); }, exe},
+      {"its folder is the user's", [&] { ASSERT_EQ(::chown(app.c_str(), user->uid, user->gid), 0); },
+       [&] { ASSERT_EQ(::chown(app.c_str(), 0, 0), 0); }, app},
+      {"its folder is writable by the user's group",
+       [&] {
+         ASSERT_EQ(::chown(app.c_str(), 0, user->gid), 0);
+         fs::permissions(app, fs::perms::group_write, fs::perms_options::add);
+       },
+       [&] { ASSERT_EQ(::chown(app.c_str(), 0, 0), 0); }, app},
+      {"a folder above is writable by all", [&] { fs::permissions(dir.path(), fs::perms::all); },
+       [&] { fs::permissions(dir.path(), fs::perms::owner_all); }, dir.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto refused = admin_only_program(dir / "link/quolatalk-updater.exe");
+    c.undo();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, (dir / "link/quolatalk-updater.exe").string() +
+                                           " can be changed by a non-administrator (" + c.blamed.string() + ")");
+  }
+  // A folder writable by all but with the sticky bit (/tmp) keeps root's entries root's.
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  EXPECT_TRUE(admin_only_program(exe));
+  fs::permissions(dir.path(), fs::perms::owner_all);
+
+  auto absent = admin_only_program(app / "absent.exe");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message, "No such file or directory (os error 2)");
 }
 
 TEST_F(Elevation, PkexecAnswersBecomeDeclinedOrErrorsAndAMissingPkexecIsNamed) {

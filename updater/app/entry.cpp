@@ -1,12 +1,15 @@
 #include "updater/app/entry.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "platform/console.h"
+#include "platform/elevation.h"
 #include "platform/process.h"
 #include "platform/self_replace.h"
 #include "updater/base/exit_codes.h"
@@ -14,6 +17,7 @@
 #include "updater/base/locations.h"
 #include "updater/base/log.h"
 #include "updater/app/modes.h"
+#include "updater/install/elevation.h"
 
 namespace upd::engine {
 namespace {
@@ -73,9 +77,35 @@ Result<int> run_parsed(const std::vector<std::string>& raw, const Flags& flags, 
   return front_end.run_window(flags);
 }
 
+// An elevated copy started through pkexec has an empty environment: the user's own
+// process hands it the variables that find the user's state, as "--elevated-env
+// NAME=value" arguments. Only an elevated copy takes them, and only for the listed
+// names, before anything (the log among them) reads the environment.
+Result<void> take_elevated_environment(const format::ParsedArgs& args) {
+  const std::string option(kElevatedEnvOption);
+  const auto pairs = args.get_all(option.substr(2));
+  if (pairs.empty()) return {};
+  if (!args.has_flag("elevated")) return fail(fmt::format("{} is accepted only with --elevated", option));
+  for (const auto& pair : pairs) {
+    const auto equals = pair.find('=');
+    if (equals == std::string::npos || equals == 0)
+      return fail(fmt::format("{}: expected NAME=value, got '{}'", option, pair));
+    const std::string name = pair.substr(0, equals);
+    if (std::find(std::begin(platform::kElevatedEnvironmentNames), std::end(platform::kElevatedEnvironmentNames),
+                  name) == std::end(platform::kElevatedEnvironmentNames))
+      return fail(fmt::format("{}: {} is not handed to an elevated run", option, name));
+  }
+  for (const auto& pair : pairs) {
+    const auto equals = pair.find('=');
+    platform::set_env(pair.substr(0, equals), pair.substr(equals + 1));
+  }
+  return {};
+}
+
 Result<int> run_entry(const std::vector<std::string>& raw, const FrontEnd& front_end) {
   // A malformed command line is reported before anything is done, the log included.
-  UPD_TRY(format::parse_args(raw, kOptionSyntax));
+  UPD_TRY_ASSIGN(const auto parsed, format::parse_args(raw, kOptionSyntax));
+  UPD_TRY(take_elevated_environment(parsed));
   open_log();
   UPD_TRY_ASSIGN(const Flags flags, parse_flags(raw));
   for (const std::string& name : flags.args.unknown) log_warn(fmt::format("unknown option --{} ignored", name));

@@ -34,6 +34,7 @@ struct Flags {
   std::optional<std::uint64_t> build;
   std::optional<std::uint64_t> test_fail_after_chunks;
   std::optional<std::string> test_self_replace;  // the new executable's file
+  std::vector<std::string> elevated_env;          // NAME=value handed to an elevated copy
 
   bool json = false;
   bool force = false;
@@ -86,6 +87,7 @@ inline constexpr OptionInfo kOptions[] = {
     {"parent-pid", &Flags::parent_pid, "N", ""},
     {"resume-accepted", &Flags::resume_accepted, "C", ""},
     {"elevated", &Flags::elevated, "", ""},
+    {"elevated-env", &Flags::elevated_env, "NAME=VALUE", ""},
     {"self-updated", &Flags::self_updated, "", ""},
     {"delegated", &Flags::delegated, "", ""},
     {"test-fail-after-chunks", &Flags::test_fail_after_chunks, "N", ""},

@@ -21,12 +21,39 @@ LogSink g_log_sink;               // guarded by g_log_mutex
 
 thread_local std::vector<HeldLogLine>* t_held = nullptr;
 
+// A message can carry text from outside (a path given on the command line, a node's
+// answer): a line break in it would start a forged line of its own, so control
+// characters are written as escapes. Backslashes stay as they are (Windows paths).
+std::string escape_controls(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(message[i]);
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else if (byte == 0xc2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(message[i + 1]) <= 0x9f) {
+      // The C1 controls (U+0080 to U+009F), NEL among them, end a line for some readers.
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(message[++i]));
+    } else {
+      out += message[i];
+    }
+  }
+  return out;
+}
+
 void write_line(std::string_view level, std::string_view message) {
   if (t_held != nullptr) {
     t_held->push_back({level, std::string(message)});
     return;
   }
-  std::string line = fmt::format("{} | {} | {}\n", format::utc_timestamp(), level, message);
+  std::string line = fmt::format("{} | {} | {}\n", format::utc_timestamp(), level, escape_controls(message));
   // stderr is written under the mutex too: a pipe takes a long line in several
   // pieces, and another thread's line must not land between them.
   std::lock_guard lock(g_log_mutex);

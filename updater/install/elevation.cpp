@@ -17,7 +17,7 @@ const ElevationSystem& system_elevation() {
       [] { return platform::process_is_elevated(); },
       [] { return locate_running_executable("locate running executable"); },
       [](const fs::path& program, const std::vector<std::string>& args) {
-        return platform::run_elevated(program, args);
+        return platform::run_elevated(program, with_elevated_environment(args, platform::elevated_environment()));
       },
   };
   return system;
@@ -35,15 +35,26 @@ bool can_write_in(const fs::path& target) {
   return created;
 }
 
+std::vector<std::string> with_elevated_environment(std::vector<std::string> args,
+                                                   const std::vector<std::string>& pairs) {
+  for (const auto& pair : pairs) {
+    args.emplace_back(kElevatedEnvOption);
+    args.push_back(pair);
+  }
+  return args;
+}
+
 std::vector<std::string> elevated_arguments(const std::vector<std::string>& args, const fs::path& target) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--target") {
+    if (arg == "--target" || arg == kElevatedEnvOption) {
       ++i;  // and its value
       continue;
     }
-    if (arg.starts_with("--target=") || arg == "--elevated") continue;
+    if (arg.starts_with("--target=") || arg.starts_with(std::string(kElevatedEnvOption) + "=") ||
+        arg == "--elevated")
+      continue;
     out.push_back(arg);
   }
   out.push_back("--target");

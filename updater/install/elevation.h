@@ -21,6 +21,10 @@ namespace upd::engine {
 
 inline constexpr const char* kWriteProbeName = ".quola-write-probe";
 
+// The option that hands an elevated copy one NAME=value of its environment, which the
+// consent prompt does not pass on (platform/elevation.h; taken by the process entry).
+inline constexpr const char* kElevatedEnvOption = "--elevated-env";
+
 enum class Elevation {
   Proceed,   // no elevation needed: the caller does the work in this process
   Handled,   // an elevated copy ran and the window is closing with its code, or the failure was shown
@@ -37,7 +41,8 @@ struct ElevationSystem {
       run_elevated;
 };
 
-// The real ones (platform/elevation.h, the running executable's path).
+// The real ones (platform/elevation.h, the running executable's path); the elevated
+// copy gets platform::elevated_environment() as with_elevated_environment adds it.
 const ElevationSystem& system_elevation();
 
 // Whether this process can write in `target`: creates it with all missing parents,
@@ -45,10 +50,14 @@ const ElevationSystem& system_elevation();
 bool can_write_in(const std::filesystem::path& target);
 
 // The elevated copy's arguments: `args` without "--target" and the value after it,
-// without any "--target=..." and without "--elevated"; then "--target", `target`,
-// "--elevated".
+// without any "--target=..." and without "--elevated" (nor a "--elevated-env" with
+// its value); then "--target", `target`, "--elevated".
 std::vector<std::string> elevated_arguments(const std::vector<std::string>& args,
                                             const std::filesystem::path& target);
+
+// `args` followed by "--elevated-env" and the pair for each NAME=value of `pairs`.
+std::vector<std::string> with_elevated_environment(std::vector<std::string> args,
+                                                   const std::vector<std::string>& pairs);
 
 // Proceed when `window.elevated` is set, when the process already has the rights, or
 // when can_write_in(target). Otherwise logs INFO "elevating for {target}: relaunch

@@ -8,24 +8,46 @@
 #include "updater/pipeline/assembly.h"
 #include "updater/pipeline/download.h"
 #include "updater/pipeline/patches.h"
+#include "updater/pipeline/work_folder.h"
 #include "updater/install/install_registry.h"
 #include "updater/base/log.h"
 
 namespace upd::engine {
+namespace {
+
+Result<void> run_stages_in(const format::Manifest& target, const std::filesystem::path& install_dir,
+                           const format::Manifest* installed, const std::vector<std::string>* delete_paths,
+                           NodeSet& nodes, const DownloadOptions& download,
+                           const std::function<void(UpdateStage)>& on_stage);
+
+}  // namespace
 
 Result<void> run_update(const format::Manifest& target, const std::filesystem::path& install_dir,
                         const format::Manifest* installed, NodeSet& nodes, const DownloadOptions& download,
                         const RunOptions& run) {
   if (run.wait_pid) UPD_TRY(wait_for_exit(*run.wait_pid));
+  // Held to the end of the run: no other update, of this user or another, nor an
+  // elevated copy, works in the same folder meanwhile.
+  UPD_TRY_ASSIGN(const WorkFolder work, take_work_folder(install_dir));
   warn_if_error(platform::remove_file(staged_updater_path(install_dir)), "remove staged updater");
   if (run.on_stage) run.on_stage(UpdateStage::Preparing);
-  return run_update_stages(target, install_dir, installed, nullptr, nodes, download, run.on_stage);
+  return run_stages_in(target, install_dir, installed, nullptr, nodes, download, run.on_stage);
 }
 
 Result<void> run_update_stages(const format::Manifest& target, const std::filesystem::path& install_dir,
                                const format::Manifest* installed, const std::vector<std::string>* delete_paths,
                                NodeSet& nodes, const DownloadOptions& download,
                                const std::function<void(UpdateStage)>& on_stage) {
+  UPD_TRY_ASSIGN(const WorkFolder work, take_work_folder(install_dir));
+  return run_stages_in(target, install_dir, installed, delete_paths, nodes, download, on_stage);
+}
+
+namespace {
+
+Result<void> run_stages_in(const format::Manifest& target, const std::filesystem::path& install_dir,
+                           const format::Manifest* installed, const std::vector<std::string>* delete_paths,
+                           NodeSet& nodes, const DownloadOptions& download,
+                           const std::function<void(UpdateStage)>& on_stage) {
   auto stage = [&](UpdateStage s) {
     if (on_stage) on_stage(s);
   };
@@ -80,4 +102,5 @@ Result<void> run_update_stages(const format::Manifest& target, const std::filesy
   return {};
 }
 
+}  // namespace
 }  // namespace upd::engine

@@ -22,7 +22,7 @@ namespace upd::engine {
                                       const format::Manifest* installed, NodeSet& nodes,
                                       const DownloadOptions& download, const RunOptions& run);
 
-// The stages after Preparing's start, shared by the update run and repair: removes
+// The stages after Preparing's start, shared by the update run and repair: takes the work folder (work_folder.h), removes
 // what an earlier run left in the staging tree and the backup ("clear {}: {}" when
 // that fails), opens the chunk store, plans against `installed` (none: every file on disk is hashed again),
 // logs the plan line, then reports and runs Downloading, Assembling, Applying (deleting

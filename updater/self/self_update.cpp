@@ -7,11 +7,13 @@
 
 #include "format/chunk_store.h"
 #include "platform/child_process.h"
+#include "platform/elevation.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/self_replace.h"
 #include "updater/pipeline/apply.h"
 #include "updater/pipeline/assembly.h"
+#include "updater/pipeline/work_folder.h"
 #include "updater/base/version.h"
 #include "updater/base/lock_retry.h"
 #include "updater/base/locations.h"
@@ -68,11 +70,24 @@ Result<void> replace_self_with_retry(const std::string& label, const fs::path& n
   return replace_file_with_retry(label, exe, new_file);
 }
 
-Result<void> spawn_successor(const fs::path& executable, std::vector<std::string> args) {
+Result<fs::path> program_to_start(const fs::path& executable) {
+  // An elevated run starts only a program that no ordinary user could have put or
+  // swapped in place, and by its resolved path: it would otherwise run that user's
+  // program with administrator rights.
+  if (!platform::process_is_elevated()) return executable;
+  return platform::admin_only_program(executable);
+}
+
+Result<void> spawn_successor(const fs::path& requested, std::vector<std::string> args) {
   for (const char* flag : {"--delegated", "--self-updated"})
     if (!has_arg(args, flag)) args.emplace_back(flag);
-  if (auto spawned = platform::spawn_detached(executable, args); !spawned)
-    return fail(fmt::format("spawn successor updater {}: {}", platform::path_text(executable),
+  auto executable = program_to_start(requested);
+  if (!executable)
+    return fail(fmt::format("spawn successor updater {}: {}", platform::path_text(requested),
+                            executable.error().message),
+                executable.error().os_code);
+  if (auto spawned = platform::spawn_detached(*executable, args); !spawned)
+    return fail(fmt::format("spawn successor updater {}: {}", platform::path_text(requested),
                             spawned.error().message),
                 spawned.error().os_code);
   return {};
@@ -98,14 +113,21 @@ Result<SelfUpdate> self_update_step(std::string_view feed_updater_version, const
   log_info(fmt::format("self-updating updater: {} -> {}", kVersion, feed_updater_version));
 
   UPD_TRY_ASSIGN(fs::path exe, locate_running_executable("locate running updater for relaunch"));
-  UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(chunk_store_dir(install_dir)));
-  const fs::path staged = staged_updater_path(install_dir);
-  UPD_TRY(assemble_file(*entry, staged, {}, store, nodes));
-  UPD_TRY(replace_self_with_retry("replace running updater with the new version", staged));
-  warn_if_error(platform::remove_file(staged), "remove staged updater");
+  {
+    // The work folder is this run's until the new updater is in place; the successor
+    // takes it again for the update.
+    UPD_TRY_ASSIGN(const WorkFolder work, take_work_folder(install_dir));
+    UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(chunk_store_dir(install_dir)));
+    const fs::path staged = staged_updater_path(install_dir);
+    UPD_TRY(assemble_file(*entry, staged, {}, store, nodes));
+    UPD_TRY(replace_self_with_retry("replace running updater with the new version", staged));
+    warn_if_error(platform::remove_file(staged), "remove staged updater");
+  }
 
   // Point of no return: the file at `exe` is the new updater now.
-  if (auto spawned = platform::spawn_detached(exe, relaunch_arguments(args, resume_channel)); !spawned)
+  auto program = program_to_start(exe);
+  if (!program) return fail(fmt::format("relaunch after self-update: {}", program.error().message));
+  if (auto spawned = platform::spawn_detached(*program, relaunch_arguments(args, resume_channel)); !spawned)
     return fail(fmt::format("relaunch after self-update: {}", spawned.error().message), spawned.error().os_code);
   log_info("relaunched as new version with --self-updated; exiting old image");
   return SelfUpdate::HandedOver;

@@ -46,8 +46,13 @@ bool self_update_wanted(std::string_view feed_updater_version, const std::filesy
 [[nodiscard]] Result<void> replace_file_with_retry(const std::string& label, const std::filesystem::path& target,
                                                    const std::filesystem::path& new_file);
 
-// Starts `executable` with `args` followed by --delegated and --self-updated (each
-// only when absent) and returns without waiting.
+// The program an update run may start as `executable`: itself, or, in an elevated
+// run, its resolved path when only administrators can change it
+// (platform::admin_only_program; its error otherwise).
+[[nodiscard]] Result<std::filesystem::path> program_to_start(const std::filesystem::path& executable);
+
+// Starts `executable` (as program_to_start allows) with `args` followed by --delegated
+// and --self-updated (each only when absent) and returns without waiting.
 // Error: "spawn successor updater {path}: {cause}".
 [[nodiscard]] Result<void> spawn_successor(const std::filesystem::path& executable, std::vector<std::string> args);
 

@@ -80,12 +80,27 @@ Result<void> build_and_hand_over(const StandaloneBoot& boot, const format::FeedL
 
 Delegation standalone_delegation(const Config& config, const std::optional<std::string>& target,
                                  const std::vector<std::string>& args) {
-  if (has_arg(args, "--delegated")) return Delegation::RunAsIs;
+  // The elevated copy was handed its job by the user's own process, which ran this
+  // step already.
+  if (has_arg(args, "--delegated") || has_arg(args, "--elevated")) return Delegation::RunAsIs;
   auto install = find_install(config, target);
   if (!install || is_inside_dir(*install)) return Delegation::RunAsIs;
 
   const fs::path installed_updater = *install / kUpdaterExeName;
-  const auto version = probe_version(installed_updater);
+  // An elevated run never asks, let alone starts, an updater that an ordinary user
+  // could have put there.
+  fs::path program = installed_updater;
+  std::error_code ec;
+  if (fs::exists(installed_updater, ec)) {
+    auto allowed = program_to_start(installed_updater);
+    if (!allowed) {
+      log_warn(fmt::format("standalone: not starting {} with administrator rights: {}; running as is",
+                           platform::path_text(installed_updater), allowed.error().message));
+      return Delegation::RunAsIs;
+    }
+    program = *allowed;
+  }
+  const auto version = probe_version(program);
   if (!version) {
     log_info(fmt::format("standalone: installed updater at {} did not report a version; running as is",
                          platform::path_text(installed_updater)));

@@ -42,6 +42,27 @@ TEST(Log, WritesTimestampedLinesAtEveryLevel) {
   EXPECT_TRUE(lines[2].ends_with(" | ERROR | fatal: boom"));
 }
 
+// Text from outside (a --target path, a node's answer) cannot forge a line of its own:
+// every control character in a message is written as an escape.
+TEST(Log, ControlCharactersInAMessageAreEscaped) {
+  struct Case {
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"target /tmp/nl\n2026-01-01T00:00:00Z | ERROR | forged line", "target /tmp/nl\\n2026-01-01T00:00:00Z | ERROR | forged line"},
+      {"cr\rtab\tnul" + std::string(1, '\0') + "esc\x1b[2Jdel\x7f", "cr\\rtab\\tnul\\x00esc\\x1b[2Jdel\\x7f"},
+      {"next line\xc2\x85here, \xd0\xbf\xd1\x83\xd1\x82\xd1\x8c C:\\Apps", "next line\\u0085here, \xd0\xbf\xd1\x83\xd1\x82\xd1\x8c C:\\Apps"},
+  };
+  TempDir dir;
+  open_log_in(dir.path());
+  for (const auto& c : cases) log_error(c.message);
+  close_log();
+  const auto lines = lines_of(read_text(dir / "updater.log"));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with(" | ERROR | " + cases[i].written)) << lines[i];
+}
+
 TEST(Log, RotatesOnlyAboveFiveMebibytesAtOpen) {
   for (std::uintmax_t size : {kLogRotateBytes, kLogRotateBytes + 1}) {
     SCOPED_TRACE(size);

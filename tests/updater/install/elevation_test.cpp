@@ -68,6 +68,17 @@ TEST(ElevatedArguments, TargetAndElevatedAreReplacedAndTheParameterTextSplitsBac
   }
 }
 
+// The environment the consent prompt clears travels after the job's own arguments,
+// and a relaunch never carries an earlier hand-over along.
+TEST(ElevatedArguments, TheHandedEnvironmentFollowsAndIsNeverCarriedAlong) {
+  const auto child = elevated_arguments(
+      {"--lang", "ru", "--elevated-env", "DISPLAY=:0", "--elevated-env=APPDATA=/x", "--elevated"}, "/opt/q");
+  EXPECT_EQ(child, (std::vector<std::string>{"--lang", "ru", "--target", "/opt/q", "--elevated"}));
+  EXPECT_EQ(with_elevated_environment(child, {"DISPLAY=:1", "XDG_CONFIG_HOME=/home/u/.config"}),
+            (std::vector<std::string>{"--lang", "ru", "--target", "/opt/q", "--elevated", "--elevated-env",
+                                      "DISPLAY=:1", "--elevated-env", "XDG_CONFIG_HOME=/home/u/.config"}));
+}
+
 TEST(EnsureElevated, OutcomesOfTheElevatedStart) {
   struct Case {
     const char* name;

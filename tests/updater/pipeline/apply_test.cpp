@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <unistd.h>
 #include <map>
 #include <optional>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "updater/base/locations.h"
 #include "updater/base/lock_retry.h"
 #include "updater/pipeline/update_run.h"
+#include "updater/pipeline/work_folder.h"
+#include "tests/support/test_user.h"
 
 namespace upd::engine {
 namespace {
@@ -297,6 +300,16 @@ class RunUpdateTest : public ::testing::Test {
     return run_update(target, install_, installed, nodes_, download, options);
   }
 
+  // Build 2 of a one-file installation: app.txt goes from "old content" to "new
+  // content", which the node serves.
+  format::Manifest app_update() {
+    format::Manifest target;
+    target.build = 2;
+    target.files = {test::file_of("app.txt", {test::serve_chunk(node_, "new content")})};
+    write_text(install_ / "app.txt", "old content");
+    return target;
+  }
+
   TempDir dir_;
   fs::path install_ = dir_ / "install";
   test::TestNode node_{dir_ / "node"};
@@ -429,6 +442,81 @@ TEST_F(RunUpdateTest, ARunThatFailsInDownloadReportsNoLaterStage) {
   EXPECT_EQ(ran.error().message, "download failed: download cancelled");
   EXPECT_EQ(stages_, (std::vector<int>{0, 1}));
   EXPECT_EQ(test::files_below(install_), (std::map<std::string, std::string>{{"app.txt", "old content"}}));
+}
+
+// The work folder, or a folder the run works in below it, replaced by a link to a
+// folder that is not the installation's: the run is refused before anything is
+// written, moved or removed there (a root run would otherwise clear the backup, the
+// set-aside files and the staging tree of whatever the link names).
+TEST_F(RunUpdateTest, AWorkFolderReachedThroughALinkIsRefusedAndNothingThereChanges) {
+  const fs::path elsewhere = dir_ / "root-only";
+  for (const char* linked : {".quola-update", ".quola-update/staging", ".quola-update/staging/tree",
+                             ".quola-update/staging/chunks", ".quola-update/staging/patches", ".quola-update/backup",
+                             ".quola-update/old"}) {
+    SCOPED_TRACE(linked);
+    test::remove_tree(install_);
+    test::remove_tree(elsewhere);
+    const auto target = app_update();
+    for (const char* kept : {"keep", "backup/keep", "old/keep", "tree/keep", "staging/tree/keep",
+                             "staging/patches/keep", "staging/quolatalk-updater.new"})
+      write_text(elsewhere / kept, "not the installation's");
+    fs::create_directories((install_ / linked).parent_path());
+    fs::create_directory_symlink(elsewhere, install_ / linked);
+    const auto before = test::files_below(elsewhere);
+
+    auto ran = run(target, nullptr);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message,
+              fmt::format("work folder refused: {} is not a plain folder", (install_ / linked).string()));
+    EXPECT_EQ(test::files_below(elsewhere), before);
+    EXPECT_EQ(read_text(install_ / "app.txt"), "old content");
+    EXPECT_TRUE(stages_.empty());
+  }
+}
+
+// A work folder that belongs to someone other than the run's user or the
+// installation's owner is not the installation's either.
+TEST_F(RunUpdateTest, AWorkFolderOfAnotherUserIsRefused) {
+  std::string why;
+  const auto user = test::ordinary_user(&why);
+  if (!user) GTEST_SKIP() << why;
+  const auto target = app_update();
+  fs::create_directories(update_work_dir(install_));
+  ASSERT_EQ(::chown(update_work_dir(install_).c_str(), user->uid, user->gid), 0);
+
+  auto ran = run(target, nullptr);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, fmt::format("work folder refused: {} belongs to user {}",
+                                             update_work_dir(install_).string(), user->uid));
+  EXPECT_EQ(read_text(install_ / "app.txt"), "old content");
+
+  // Its own installation's work folder is the user's to have.
+  ASSERT_EQ(::chown(install_.c_str(), user->uid, user->gid), 0);
+  ASSERT_TRUE(run(target, nullptr));
+  EXPECT_EQ(read_text(install_ / "app.txt"), "new content");
+}
+
+// One update of an installation at a time, whoever runs it: while another holds the
+// work folder, a run (and a repair's stages) stops before it touches anything.
+TEST_F(RunUpdateTest, AnotherUpdateOfTheInstallationIsNotJoined) {
+  const auto target = app_update();
+  write_text(backup_dir(install_) / "app.txt", "the other update's backup");
+  const auto before = test::files_below(update_work_dir(install_));
+  {
+    auto held = take_work_folder(install_);
+    ASSERT_TRUE(held) << held.error().message;
+    const std::string busy = fmt::format("another update of {} is running", install_.string());
+    auto ran = run(target, nullptr);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message, busy);
+    auto repaired = run_update_stages(target, install_, nullptr, nullptr, nodes_, {}, nullptr);
+    ASSERT_FALSE(repaired);
+    EXPECT_EQ(repaired.error().message, busy);
+    EXPECT_EQ(test::files_below(update_work_dir(install_)), before);
+    EXPECT_EQ(read_text(backup_dir(install_) / "app.txt"), "the other update's backup");
+  }
+  ASSERT_TRUE(run(target, nullptr));
+  EXPECT_EQ(read_text(install_ / "app.txt"), "new content");
 }
 
 TEST(WaitForExit, AGoneProcessContinuesAtOnce) {

@@ -3,6 +3,7 @@
 #include "updater/self/self_update.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "platform/process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_user.h"
 #include "tests/updater/log_capture.h"
 #include "updater/base/lock_retry.h"
 #include "updater/self/standalone.h"
@@ -264,6 +266,45 @@ TEST_F(DelegationTest, ACopyInsideTheInstallationAsksNobody) {
   const auto outside = run_copy_in(dir_ / "downloads");
   EXPECT_EQ(outside.out, "handed over\n");
   EXPECT_TRUE(fs::exists(dir_ / "asked"));
+  EXPECT_EQ(wait_for_file(dir_ / "args"), "--lang\nru\n--delegated\n--self-updated\n");
+}
+
+// An installation that an ordinary user owns, with a newer "updater" of theirs: a run
+// with administrator rights (these tests run as root) neither asks it for its version
+// nor hands it the run, and the elevated copy of a window never delegates at all.
+TEST_F(DelegationTest, AnElevatedRunStartsNoUpdaterAnOrdinaryUserCouldHavePut) {
+  std::string why;
+  const auto user = test::ordinary_user(&why);
+  if (!user) GTEST_SKIP() << why;
+  ASSERT_EQ(::geteuid(), 0u);
+  installed_updater(fmt::format("touch '{}'; printf '9.9.9\\n'; exit 0", (dir_ / "asked").string()));
+  const std::string updater = (install_ / kUpdaterExeName).string();
+
+  // The updater's own file, or its folder, in the user's hands.
+  for (const fs::path& owned : {install_ / kUpdaterExeName, install_}) {
+    SCOPED_TRACE(owned.string());
+    ASSERT_EQ(::chown(owned.c_str(), user->uid, user->gid), 0);
+    LogCapture log;
+    EXPECT_EQ(delegate({"--lang", "ru"}), Delegation::RunAsIs);
+    EXPECT_THAT(log.lines(), ::testing::ElementsAre(fmt::format(
+                                 "WARN | standalone: not starting {0} with administrator rights: {0} can be changed "
+                                 "by a non-administrator ({1}); running as is",
+                                 updater, owned.string())));
+    ASSERT_EQ(::chown(owned.c_str(), 0, 0), 0);
+  }
+  // A folder above it that others may write (and that has no sticky bit).
+  fs::permissions(dir_.path(), fs::perms::all);
+  EXPECT_EQ(delegate({}), Delegation::RunAsIs);
+  fs::permissions(dir_.path(), fs::perms::owner_all);
+
+  LogCapture quiet;
+  EXPECT_EQ(delegate({"--elevated", "--target", install_.string()}), Delegation::RunAsIs);
+  EXPECT_TRUE(quiet.lines().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "asked"));
+  EXPECT_FALSE(fs::exists(dir_ / "args"));
+
+  // The same installation in root's hands is asked and receives the run.
+  EXPECT_EQ(delegate({"--lang", "ru"}), Delegation::HandedOver);
   EXPECT_EQ(wait_for_file(dir_ / "args"), "--lang\nru\n--delegated\n--self-updated\n");
 }
 
