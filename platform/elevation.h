@@ -21,6 +21,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +40,16 @@ struct ElevatedRun {
 };
 
 // Starts `program` with `args` with administrator rights and waits, without a time
-// limit, for it to end. Errors: "pkexec not found in PATH: ..." (nothing to ask
-// for the rights with), "pkexec: not authorised to run {program} (exit code 127)",
-// or the system text when the start itself fails.
+// limit, for it to end. `started`, when given, is called on this thread once the
+// system reports the program started with the rights (the user consented): on
+// Windows when ShellExecuteExW returns. pkexec asks for consent inside the program it
+// starts, so on POSIX it is not known here and `started` is never called; there the
+// program shares our standard streams and speaks for itself. Errors: "pkexec not
+// found in PATH: ..." (nothing to ask for the rights with), "pkexec: not authorised to
+// run {program} (exit code 127)", or the system text when the start itself fails.
 [[nodiscard]] Result<ElevatedRun> run_elevated(const std::filesystem::path& program,
-                                               const std::vector<std::string>& args);
+                                               const std::vector<std::string>& args,
+                                               const std::function<void()>& started = {});
 
 // The program's path with every link resolved, when neither the program nor any folder
 // above it can be changed by anyone but an administrator; an elevated process starts a

@@ -195,7 +195,8 @@ std::vector<std::string> elevated_environment() {
   return pairs;
 }
 
-Result<ElevatedRun> run_elevated(const fs::path& program, const std::vector<std::string>& args) {
+Result<ElevatedRun> run_elevated(const fs::path& program, const std::vector<std::string>& args,
+                                 const std::function<void()>& /*started: consent is known only to the child*/) {
   const auto pkexec = find_program("pkexec");
   if (!pkexec)
     return fail("pkexec not found in PATH: install polkit's pkexec (Debian package pkexec) to get administrator "

@@ -109,7 +109,8 @@ Result<std::filesystem::path> admin_only_program(const std::filesystem::path& pr
   return resolved;
 }
 
-Result<ElevatedRun> run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<ElevatedRun> run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 const std::function<void()>& started) {
   const std::wstring file = program.native();
   const std::wstring parameters = win::wide(quote_windows_command_line(args));
   SHELLEXECUTEINFOW info{};
@@ -126,6 +127,7 @@ Result<ElevatedRun> run_elevated(const std::filesystem::path& program, const std
   }
   win::Handle process(info.hProcess);
   if (!process.valid()) return fail("child handle invalid");
+  if (started) started();
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD exit_code = 0;
   if (!::GetExitCodeProcess(process.get(), &exit_code)) return fail("could not read exit code");

@@ -16,8 +16,9 @@ const ElevationSystem& system_elevation() {
   static const ElevationSystem system{
       [] { return platform::process_is_elevated(); },
       [] { return locate_running_executable("locate running executable"); },
-      [](const fs::path& program, const std::vector<std::string>& args) {
-        return platform::run_elevated(program, with_elevated_environment(args, platform::elevated_environment()));
+      [](const fs::path& program, const std::vector<std::string>& args, const std::function<void()>& started) {
+        return platform::run_elevated(program, with_elevated_environment(args, platform::elevated_environment()),
+                                      started);
       },
   };
   return system;
@@ -78,7 +79,7 @@ Elevation ensure_elevated(const WindowLink& window, const fs::path& target, cons
   const auto args = elevated_arguments(window.args, target);
   log_info(fmt::format("elevating for {}: relaunch with runas", platform::path_text(target)));
   window.hide_window();
-  auto run = system.run_elevated(*exe, args);
+  auto run = system.run_elevated(*exe, args, window.elevated_copy_started);
   if (run && run->declined) {
     log_info("UAC declined by user");
     window.show_window();

@@ -36,8 +36,10 @@ enum class Elevation {
 struct ElevationSystem {
   std::function<bool()> is_elevated;
   std::function<Result<std::filesystem::path>()> running_executable;
+  // `started`: see platform::run_elevated.
   std::function<Result<platform::ElevatedRun>(const std::filesystem::path& program,
-                                              const std::vector<std::string>& args)>
+                                              const std::vector<std::string>& args,
+                                              const std::function<void()>& started)>
       run_elevated;
 };
 

@@ -38,6 +38,9 @@ struct WindowLink {
   std::function<void(WindowError error)> report_error;       // error screen with that class's sentence
   std::function<void(const Error& error)> report_failure;    // error screen, class from the error's kind
   std::function<void(const std::string& text)> show_busy;    // progress screen, running bar, no cancel
+  // Called once an elevated copy has started with the rights, where the system tells
+  // (platform::run_elevated); may be empty.
+  std::function<void()> elevated_copy_started;
 };
 
 }  // namespace upd::engine

@@ -32,20 +32,21 @@ format::Version own_version() {
 // Flags of the relaunch after a self-update (see self_update_step).
 std::vector<std::string> relaunch_arguments(const std::vector<std::string>& args,
                                             const std::optional<std::string>& resume_channel) {
-  std::vector<std::string> relaunch;
-  for (const auto& arg : args) {
-    if (resume_channel && arg == "--splash-check") continue;
-    relaunch.push_back(arg);
-  }
-  if (resume_channel) {
-    relaunch.push_back("--resume-accepted");
-    relaunch.push_back(*resume_channel);
-  }
+  std::vector<std::string> relaunch = resume_channel ? resume_arguments(args, *resume_channel) : args;
   relaunch.push_back("--self-updated");
   return relaunch;
 }
 
 }  // namespace
+
+std::vector<std::string> resume_arguments(const std::vector<std::string>& args, const std::string& channel) {
+  std::vector<std::string> out;
+  for (const auto& arg : args)
+    if (arg != "--splash-check") out.push_back(arg);
+  out.push_back("--resume-accepted");
+  out.push_back(channel);
+  return out;
+}
 
 bool has_arg(const std::vector<std::string>& args, std::string_view arg) {
   return std::find(args.begin(), args.end(), arg) != args.end();

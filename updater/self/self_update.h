@@ -30,6 +30,12 @@ inline constexpr const char* kUpdaterExeName = "quolatalk-updater.exe";
 // True when `args` holds `arg` exactly.
 bool has_arg(const std::vector<std::string>& args, std::string_view arg);
 
+// The arguments of a copy that takes over an update accepted in the splash check's
+// window: `args` without "--splash-check", then "--resume-accepted" and `channel`.
+// The copy opens the window on the update, waits for the application (--parent-pid)
+// to exit and writes the "accepted" event itself.
+std::vector<std::string> resume_arguments(const std::vector<std::string>& args, const std::string& channel);
+
 // True when `version` parses and is greater than kVersion.
 bool is_newer_than_own(std::string_view version);
 

@@ -27,7 +27,8 @@ struct FakeElevation {
   explicit FakeElevation(Result<platform::ElevatedRun> answer) : answer(std::move(answer)) {
     system.is_elevated = [] { return false; };
     system.running_executable = [] { return Result<fs::path>(fs::path("/opt/q/quolatalk-updater.exe")); };
-    system.run_elevated = [this](const fs::path& program, const std::vector<std::string>& args) {
+    system.run_elevated = [this](const fs::path& program, const std::vector<std::string>& args,
+                                 const std::function<void()>&) {
       started.push_back(program.string());
       started.insert(started.end(), args.begin(), args.end());
       return this->answer;

@@ -209,7 +209,9 @@ TEST_F(Uninstall, AFolderThatNeedsRightsIsLeftToTheElevatedCopyOrToTheUser) {
     ElevationSystem system;
     system.is_elevated = [] { return false; };
     system.running_executable = [] { return Result<fs::path>(fs::path("/opt/q/quolatalk-updater.exe")); };
-    system.run_elevated = [&](const fs::path&, const std::vector<std::string>&) { return c.answer; };
+    system.run_elevated = [&](const fs::path&, const std::vector<std::string>&, const std::function<void()>&) {
+      return c.answer;
+    };
     test::WindowRecorder window;
     uninstall(window.link, install, true, system);
     EXPECT_EQ(window.events(), c.window);

@@ -190,6 +190,17 @@ engine::WindowLink Worker::window_link() {
   engine::WindowLink link;
   link.elevated = ctx_.elevated;
   link.args = ctx_.args;
+  if (ctx_.parent_pid && engine::has_arg(ctx_.args, "--splash-check")) {
+    // The splash check's window: an elevated copy takes over the accepted update
+    // (another splash check would only find this process holding the lock and
+    // yield). Where the system says the copy started, the "accepted" line is ours to
+    // write, since the copy's output does not reach the application; elsewhere the
+    // copy writes it on our shared stdout.
+    link.args = engine::resume_arguments(ctx_.args, ctx_.channel);
+    link.elevated_copy_started = [events = parent_events_] {
+      if (events.accepted) events.accepted();
+    };
+  }
   link.store_exit_code = [slot = ctx_.exit_code](std::uint8_t code) { slot->store(code); };
   link.hide_window = [ui = ui_] { ui.hide_window(); };
   link.show_window = [ui = ui_] { ui.show_window(); };

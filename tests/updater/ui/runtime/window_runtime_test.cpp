@@ -626,7 +626,8 @@ TEST_F(WindowRuntimeTest, JobsInAFolderThatNeedsAdministratorRightsGoThroughTheC
     ctx.elevation = engine::ElevationSystem{
         [] { return false; },
         [&]() -> Result<fs::path> { return dir_ / "quolatalk-updater"; },
-        [&](const fs::path&, const std::vector<std::string>& args) -> Result<platform::ElevatedRun> {
+        [&](const fs::path&, const std::vector<std::string>& args,
+            const std::function<void()>&) -> Result<platform::ElevatedRun> {
           prompts.push_back(args);
           if (c.prompt == Prompt::Fails) return fail("pkexec: not authorised to run it (exit code 127)");
           return platform::ElevatedRun{c.prompt == Prompt::Declined, 3};
@@ -669,6 +670,48 @@ TEST_F(WindowRuntimeTest, JobsInAFolderThatNeedsAdministratorRightsGoThroughTheC
     EXPECT_EQ(installed_build(), 1u);
     EXPECT_FALSE(fs::exists(locked / "quolatalk.exe"));
     EXPECT_FALSE(registry_present());
+    session_.reset();
+  }
+}
+
+// In the splash check's window the elevated copy takes the accepted update over: it is
+// started as a window resuming that update (not as another splash check, which would
+// find this process holding the lock and yield), and where the system tells that the
+// copy started, the "accepted" line is written here, once.
+TEST_F(WindowRuntimeTest, TheSplashWindowHandsTheAcceptedUpdateToItsElevatedCopy) {
+  publish(1, "1.0.0", build1_);
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  write_text(install_ / engine::kWriteProbeName / "x", "");  // the folder needs the rights
+  for (const bool system_tells_start : {true, false}) {
+    SCOPED_TRACE(system_tells_start ? "the system tells the start" : "the copy speaks for itself");
+    events_.clear();
+    std::vector<std::string> prompt;
+    auto ctx = context({"--channel", "stable", "--splash-check", "--parent-pid", "4242"});
+    ctx.parent_pid = 4242;
+    ctx.elevation = engine::ElevationSystem{
+        [] { return false; },
+        [&]() -> Result<fs::path> { return dir_ / "quolatalk-updater"; },
+        [&](const fs::path&, const std::vector<std::string>& args,
+            const std::function<void()>& started) -> Result<platform::ElevatedRun> {
+          prompt = args;
+          if (system_tells_start && started) started();
+          return platform::ElevatedRun{false, 0};
+        }};
+    open(std::move(ctx));
+    ASSERT_TRUE(wait_screen(2));
+    click("updateButton");
+    ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
+    EXPECT_EQ(session_->finish(), 0);
+    EXPECT_EQ(std::count(prompt.begin(), prompt.end(), "--splash-check"), 0);
+    const auto resume = std::find(prompt.begin(), prompt.end(), "--resume-accepted");
+    ASSERT_NE(resume, prompt.end());
+    ASSERT_NE(resume + 1, prompt.end());
+    EXPECT_EQ(*(resume + 1), "stable");
+    const std::vector<std::string> tail(prompt.end() - 3, prompt.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"--target", install_.string(), "--elevated"}));
+    EXPECT_EQ(events_, system_tells_start ? std::vector<std::string>{"accepted"} : std::vector<std::string>{});
+    EXPECT_EQ(installed_build(), 1u);  // the copy does the work, not this process
     session_.reset();
   }
 }
