@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <windows.h>
 #include <shellapi.h>
 
 #include <cstdio>
