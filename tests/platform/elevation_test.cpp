@@ -155,7 +155,7 @@ TEST_F(Elevation, OnlyAProgramNoOrdinaryUserCanChangeIsStartedElevated) {
       {"its folder is writable by the user's group",
        [&] {
          ASSERT_EQ(::chown(app.c_str(), 0, user->gid), 0);
-         fs::permissions(app, fs::perms::group_write, fs::perms_options::add);
+         fs::permissions(app, fs::perms::group_write, fs::perm_options::add);
        },
        [&] { ASSERT_EQ(::chown(app.c_str(), 0, 0), 0); }, app},
       {"a folder above is writable by all", [&] { fs::permissions(dir.path(), fs::perms::all); },
