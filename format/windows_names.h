@@ -16,15 +16,17 @@ namespace upd::format {
 // one installation for names Windows cannot hold, and fails with the first problem
 // found, in path order and for each path segment by segment:
 //   "'{path}': '{segment}' is a reserved device name on Windows"
-//       CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 and COM/LPT with a superscript
+//       CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-COM9, LPT0-LPT9 and COM/LPT with a superscript
 //       digit 1-3, in any letter case, alone or before an extension, and with
 //       spaces before the extension ("nul .txt");
 //   "'{path}': '{segment}' ends with a dot or a space, which Windows drops";
 //   "'{path}': character {U+XXXX or 'c'} is not allowed in Windows names"
 //       control characters 1-31 and < > " | ? *;
 //   "'{a}' and '{b}' are one name on Windows (letter case)"
-//       two files whose paths are equal with ASCII letters folded, or a file whose
-//       path so folded is a folder of another path (the order of `paths`).
+//       two files whose paths are equal with letter case folded as Windows folds it
+//       (beyond ASCII: "Ω.txt" and "ω.txt" are one name), a file whose path so
+//       folded is a folder of another path, or one folder spelled two ways
+//       ("sub/a" beside "Sub/b"), in the order of `paths`.
 // Succeeds for an empty list. Does not touch the file system.
 [[nodiscard]] Result<void> check_windows_names(const std::vector<std::string>& paths);
 

@@ -12,8 +12,12 @@ constexpr OptionSpec kRoot{"root", "NODE", "the node folder"};
 constexpr OptionSpec kChannel{"channel", "NAME", "the release channel, e.g. stable or beta"};
 constexpr OptionSpec kPlatform{"platform", "NAME", "the platform name (default win32-x64)"};
 constexpr OptionSpec kExpires{"expires-in", "DAYS",
-                              "the feed expires DAYS days from now (1-36500); clients refuse it after that; "
-                              "without it the new feed never expires"};
+                              "the feed expires DAYS days from now (1-36500), and every later rewrite of the channel's "
+                              "feed renews it so; clients refuse an expired feed"};
+constexpr OptionSpec kClearCritical{"clear-critical", "",
+                                    "drop the feed's critical-since (undo a mistaken --critical)"};
+constexpr OptionSpec kNewChannel{"new-channel", "",
+                                 "allow a channel other than stable, beta, nightly and test"};
 constexpr OptionSpec kCritical{"critical", "", "mark the build critical; installations below it must update"};
 
 constexpr std::array kKeygen = {OptionSpec{"out", "FILE", "where to write the new private key (never overwritten)"}};
@@ -40,7 +44,8 @@ constexpr std::array kRelease = {
     OptionSpec{"threads", "N", "threads for chunks and patches (default: every core)"},
     OptionSpec{"force", "", "allow a build number below the latest (its content must still be the same)"},
     kExpires,
-    OptionSpec{"rotate-key", "", "allow a key other than the one that signed the channel's current feed"},
+    OptionSpec{"rotate-key", "", "allow a key other than the node's and the one that signed the channel's feed"},
+    kNewChannel,
     OptionSpec{"dry-run", "", "print what would be published and write nothing"},
 };
 
@@ -50,20 +55,26 @@ constexpr std::array kServe = {kRoot, OptionSpec{"bind", "ADDRESS", "the address
                                OptionSpec{"port", "N", "the port (default: a free one)"}};
 
 constexpr std::array kYank = {kKey, kRoot, kChannel, OptionSpec{"build", "N", "the build to take out of the feed"},
-                              kPlatform, kExpires};
+                              kPlatform, kExpires, kClearCritical};
+
+constexpr OptionSpec kNewVersion{"version", "TEXT", "the version shown to users for the new build (default: kept)"};
+constexpr OptionSpec kNewNotes{"notes", "FILE", "release notes for the new build, as for release (see DEPLOY.md)"};
 
 constexpr std::array kRollback = {
     kKey, kRoot, kChannel, OptionSpec{"to", "N", "the good build whose files are published again"},
-    OptionSpec{"build", "N", "the new build number (default: one above every build number published)"}, kPlatform, kCritical, kExpires};
+    OptionSpec{"build", "N", "the new build number (default: one above every build number published)"}, kPlatform,
+    kNewVersion, kNewNotes, kCritical, kClearCritical, kExpires};
 
 constexpr std::array kPromote = {
     kKey, kRoot, OptionSpec{"from", "CHANNEL", "the channel where the build was tested"},
     OptionSpec{"to", "CHANNEL", "the channel that gets it"}, OptionSpec{"build", "N", "the build to promote"},
-    kPlatform, kCritical, kExpires};
+    kPlatform, kNewVersion, kNewNotes, kCritical, kClearCritical, kExpires, kNewChannel};
 
 constexpr std::array kResign = {
     OptionSpec{"key", "FILE", "the new private key that signs everything in the channel"}, kRoot,
-    OptionSpec{"channel", "NAME", "the channel to re-sign (every platform in it)"}, kExpires};
+    OptionSpec{"channel", "NAME", "the channel to re-sign (every platform in it)"},
+    OptionSpec{"all-channels", "", "re-sign every channel of the node (for a cron job that renews the expiry)"},
+    kExpires};
 
 constexpr std::array kList = {kRoot};
 
@@ -77,6 +88,10 @@ constexpr std::array kPrune = {kKey, kRoot,
 constexpr std::array kUpload = {
     kRoot, OptionSpec{"to", "REMOTE", "the rclone destination, e.g. s3:bucket/v2/updates or a folder"},
     OptionSpec{"rclone", "PATH", "the rclone program (default: rclone on PATH)"},
+    OptionSpec{"pubkey", "HEX",
+               "a public key the node must be signed with before it is sent (repeatable; default: the node's own "
+               "keys)",
+               true},
     OptionSpec{"dry-run", "", "let rclone show what it would copy, copying nothing"}};
 
 constexpr std::array kCommands = {
@@ -90,7 +105,8 @@ constexpr std::array kCommands = {
     Command{{"list", "", "show the channels and their builds", kList}, run_list},
     Command{{"verify", "", "check every signature, document and chunk of a node", kVerify}, run_verify},
     Command{{"prune", "", "remove builds, notes and chunks no kept build needs", kPrune}, run_prune},
-    Command{{"upload", "", "copy a node to hosting with rclone: chunks, then manifests, then feeds", kUpload},
+    Command{{"upload", "", "verify a node, then copy it to hosting with rclone: chunks, then manifests, then feeds",
+             kUpload},
             run_upload},
     Command{{"serve", "", "serve a node folder over HTTP for testing", kServe}, run_serve},
     Command{{"chunks", "FILE", "print how a file is cut into chunks", kNone}, run_chunks},

@@ -5,6 +5,8 @@
 #include "publisher/commands.h"
 #include "publisher/controls.h"
 #include "publisher/inspect.h"
+#include "publisher/node.h"
+#include "publisher/notes_input.h"
 #include "publisher/upload.h"
 
 namespace upd::publisher {
@@ -26,7 +28,20 @@ Result<ChannelTarget> target_of(const format::ParsedArgs& args, const std::strin
   UPD_TRY_ASSIGN(t.channel, args.require(channel_option));
   t.platform = args.get("platform").value_or("win32-x64");
   UPD_TRY_ASSIGN(t.expires_in_days, expires_option(args));
+  t.clear_critical = args.has_flag("clear-critical");
+  t.new_channel = args.has_flag("new-channel");
   return t;
+}
+
+// --version and --notes of a rollback or a promotion.
+Result<BuildText> build_text_of(const format::ParsedArgs& args) {
+  BuildText text;
+  text.version = args.get("version");
+  if (text.version && text.version->empty()) return fail("--version must not be empty");
+  if (auto notes = args.get("notes")) {
+    UPD_TRY_ASSIGN(text.notes, read_notes_file(*notes));
+  }
+  return text;
 }
 
 Result<std::uint64_t> required_u64(const format::ParsedArgs& args, const std::string& name) {
@@ -52,6 +67,7 @@ Result<int> run_rollback(const format::ParsedArgs& args, const std::string&) {
   UPD_TRY_ASSIGN(r.to, required_u64(args, "to"));
   UPD_TRY_ASSIGN(r.new_build, args.parse_u64_option("build"));
   r.critical = args.has_flag("critical");
+  UPD_TRY_ASSIGN(r.text, build_text_of(args));
   UPD_TRY_ASSIGN(auto build, roll_back(target, r));
   platform::write_stdout(
       fmt::format("published build {} in {} with the files of build {}\n", build, target.channel, r.to));
@@ -62,16 +78,36 @@ Result<int> run_promote(const format::ParsedArgs& args, const std::string&) {
   UPD_TRY_ASSIGN(auto target, target_of(args, "to"));
   UPD_TRY_ASSIGN(std::string from, args.require("from"));
   UPD_TRY_ASSIGN(auto build, required_u64(args, "build"));
-  UPD_TRY(promote_build(target, from, build, args.has_flag("critical")));
+  UPD_TRY_ASSIGN(const auto text, build_text_of(args));
+  UPD_TRY(promote_build(target, from, build, args.has_flag("critical"), text));
   platform::write_stdout(fmt::format("promoted build {} from {} to {}\n", build, from, target.channel));
   return 0;
 }
 
 Result<int> run_resign(const format::ParsedArgs& args, const std::string&) {
-  UPD_TRY_ASSIGN(auto target, target_of(args, "channel"));
-  UPD_TRY_ASSIGN(auto count, resign_channel(target));
+  const bool all = args.has_flag("all-channels");
+  if (all == args.get("channel").has_value()) return fail("give either --channel NAME or --all-channels");
+  std::vector<std::string> channels;
+  ChannelTarget target;
+  if (all) {
+    UPD_TRY_ASSIGN(target.private_key_pem, read_key_option(args));
+    UPD_TRY_ASSIGN(std::string root, args.require("root"));
+    target.root = root;
+    UPD_TRY_ASSIGN(target.expires_in_days, expires_option(args));
+    channels = channels_of(target.root);
+    if (channels.empty()) return fail(fmt::format("{} holds no channel feeds", root));
+  } else {
+    UPD_TRY_ASSIGN(target, target_of(args, "channel"));
+    channels.push_back(target.channel);
+  }
   UPD_TRY_ASSIGN(auto public_key, format::public_key_of(target.private_key_pem));
-  platform::write_stdout(fmt::format("signed {} documents of {} with key {}\n", count, target.channel, public_key));
+  std::string text;
+  for (const auto& channel : channels) {
+    target.channel = channel;
+    UPD_TRY_ASSIGN(auto count, resign_channel(target));
+    text += fmt::format("signed {} documents of {} with key {}\n", count, channel, public_key);
+  }
+  platform::write_stdout(text);
   return 0;
 }
 
@@ -91,12 +127,14 @@ Result<int> run_verify(const format::ParsedArgs& args, const std::string&) {
     keys.push_back(public_key);
   }
   if (keys.empty()) return fail("give the keys the node must be signed with: --pubkey HEX or --key FILE");
-  UPD_TRY_ASSIGN(auto problems, verify_node(root, keys));
+  std::vector<std::string> warnings;
+  UPD_TRY_ASSIGN(auto problems, verify_node(root, keys, &warnings));
+  std::string text;
+  for (const auto& warning : warnings) text += "warning: " + warning + "\n";
   if (problems.empty()) {
-    platform::write_stdout("verify: OK\n");
+    platform::write_stdout(text + "verify: OK\n");
     return 0;
   }
-  std::string text;
   for (const auto& problem : problems) text += problem + "\n";
   platform::write_stdout(text);
   return fail(fmt::format("verify: {} problems", problems.size()));
@@ -109,8 +147,9 @@ Result<int> run_prune(const format::ParsedArgs& args, const std::string&) {
   UPD_TRY_ASSIGN(auto summary, prune_node(root, pem, keep));
   std::string text;
   for (const auto& build : summary.removed_builds) text += fmt::format("removed {}\n", build);
-  text += fmt::format("pruned {} builds, {} notes, {} chunks ({} bytes)\n", summary.removed_builds.size(),
-                      summary.removed_notes, summary.removed_chunks, summary.removed_bytes);
+  text += fmt::format("pruned {} builds, {} notes, {} chunks and {} patches ({} bytes)\n",
+                      summary.removed_builds.size(), summary.removed_notes, summary.removed_chunks,
+                      summary.removed_patches, summary.removed_bytes);
   platform::write_stdout(text);
   return 0;
 }
@@ -119,8 +158,18 @@ Result<int> run_upload(const format::ParsedArgs& args, const std::string&) {
   UPD_TRY_ASSIGN(std::string root, args.require("root"));
   UPD_TRY_ASSIGN(std::string remote, args.require("to"));
   const std::filesystem::path rclone = args.get("rclone") ? std::filesystem::path(*args.get("rclone")) : find_rclone();
-  UPD_TRY(upload_node(root, remote, rclone, args.has_flag("dry-run")));
-  platform::write_stdout(fmt::format("uploaded {} to {}\n", root, remote));
+  std::vector<std::string> keys = args.get_all("pubkey");
+  if (keys.empty()) keys = node_keys(root);
+  if (keys.empty())
+    return fail(fmt::format("{} lists no signing keys (trusted-keys.txt); give the keys it must be signed with: "
+                            "--pubkey HEX",
+                            root));
+  const bool dry_run = args.has_flag("dry-run");
+  UPD_TRY(upload_node(root, remote, rclone, dry_run, keys));
+  if (dry_run)
+    platform::write_stdout(fmt::format("dry run: nothing was uploaded to {}\n", printable_remote(remote)));
+  else
+    platform::write_stdout(fmt::format("uploaded {} to {}\n", root, printable_remote(remote)));
   return 0;
 }
 

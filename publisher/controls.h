@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "format/records.h"
 #include "platform/result.h"
 
 namespace upd::publisher {
@@ -18,7 +19,11 @@ struct ChannelTarget {
   std::filesystem::path root;
   std::string channel;
   std::string platform = "win32-x64";
-  std::optional<std::uint32_t> expires_in_days;  // the rewritten feed's expiry; none without
+  // The rewritten feed's expiry, stored as the channel's setting; without it the
+  // stored setting holds (none when there is none).
+  std::optional<std::uint32_t> expires_in_days;
+  bool clear_critical = false;  // drop the feed's critical_since (a mistaken --critical)
+  bool new_channel = false;     // promote: allow a target channel other than the known ones
 };
 
 // Takes build `build` out of the channel's feed. When it is the latest, the newest
@@ -35,10 +40,18 @@ struct ChannelTarget {
 // Installations on any build below `new_build` update to it as to any release.
 // Errors: "build {} is not newer than the latest build {} of {}", read errors of
 // build `to`'s manifest, the key check.
+// What a rollback or a promotion may give the build it publishes: the version shown
+// to users and release notes (written as "notes-<build>.json" and named by the feed).
+struct BuildText {
+  std::optional<std::string> version;
+  std::optional<format::ReleaseNotes> notes;
+};
+
 struct RollbackOptions {
   std::uint64_t to = 0;
   std::optional<std::uint64_t> new_build;
   bool critical = false;
+  BuildText text = {};
 };
 [[nodiscard]] Result<std::uint64_t> roll_back(const ChannelTarget& target, const RollbackOptions& options);
 
@@ -48,12 +61,13 @@ struct RollbackOptions {
 // in the feed of {}", "build {} is not newer than the latest build {} of {}" (the
 // same content already latest is a no-op), the build-content and key checks.
 [[nodiscard]] Result<void> promote_build(const ChannelTarget& target, const std::string& from, std::uint64_t build,
-                                         bool critical);
+                                         bool critical, const BuildText& text = {});
 
-// Signs every feed, manifest and release-notes document of the channel (every
-// platform) with `target.private_key_pem`, after checking that each one still reads
-// as its record. Documents keep their bytes except the feeds when an expiry is
-// given. Returns the number of documents signed. Error: "{channel} has no feed".
+// Signs every feed, manifest, release-notes document and build record of the channel
+// (every platform) with `target.private_key_pem`, after checking that each one still
+// reads as its record. Documents keep their bytes except the feeds, whose expiry is
+// renewed from `expires_in_days` or the channel's setting (a cron job re-signs with
+// no option). Returns the number of documents signed. Error: "{channel} has no feed".
 [[nodiscard]] Result<std::size_t> resign_channel(const ChannelTarget& target);
 
 }  // namespace upd::publisher

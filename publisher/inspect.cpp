@@ -12,7 +12,9 @@
 #include "format/manifest.h"
 #include "format/release_notes.h"
 #include "format/signature.h"
+#include "format/utc_time.h"
 #include "platform/files.h"
+#include "publisher/build_record.h"
 #include "publisher/node.h"
 
 namespace upd::publisher {
@@ -51,11 +53,23 @@ Result<std::string> list_node(const std::filesystem::path& root) {
       else
         out += "no latest build";
       if (feed->critical_since) out += fmt::format(", critical since {}", *feed->critical_since);
-      if (feed->expires) out += fmt::format(", expires {}", *feed->expires);
+      if (feed->expires) {
+        out += fmt::format(", expires {}", *feed->expires);
+        const auto at = format::parse_utc_timestamp(*feed->expires);
+        if (!at || *at <= now_seconds())
+          out += " (EXPIRED: clients refuse this feed; re-sign it)";
+        else if (*at - now_seconds() <= 86400)
+          out += " (within a day: re-sign it)";
+      }
       std::vector<std::string> history;
       for (const auto& h : feed->history) history.push_back(std::to_string(h.build));
-      out += fmt::format("; history {}; updater {}\n", history.empty() ? "none" : fmt::format("{}", fmt::join(history, " ")),
-                         feed->updater.version);
+      out += fmt::format("; history {}", history.empty() ? "none" : fmt::format("{}", fmt::join(history, " ")));
+      UPD_TRY_ASSIGN(const auto record, read_build_record(root, channel, platform));
+      std::vector<std::uint64_t> yanked;
+      for (const auto& b : record.builds)
+        if (b.yanked) yanked.push_back(b.build);
+      if (!yanked.empty()) out += fmt::format("; yanked {}", fmt::join(yanked, " "));
+      out += fmt::format("; updater {}\n", feed->updater.version);
     }
   }
   if (out.empty()) out = "no channels\n";
@@ -63,9 +77,10 @@ Result<std::string> list_node(const std::filesystem::path& root) {
 }
 
 Result<std::vector<std::string>> verify_node(const std::filesystem::path& root,
-                                             const std::vector<std::string>& keys) {
+                                             const std::vector<std::string>& keys, std::vector<std::string>* warnings) {
   std::vector<std::string> problems;
-  std::map<std::string, std::uint64_t> chunks;  // hash -> signed compressed size
+  std::map<std::string, std::uint64_t> chunks;   // hash -> signed compressed size
+  std::map<std::string, std::uint64_t> patches;  // hash -> signed size
   // A document's bytes when its signature verifies; a problem otherwise.
   const auto signed_text = [&](const std::filesystem::path& path) -> std::optional<std::string> {
     auto text = platform::read_file(path);
@@ -92,6 +107,21 @@ Result<std::vector<std::string>> verify_node(const std::filesystem::path& root,
         problems.push_back(fmt::format("{}: {}", path_text(feed_path), feed.error().message));
         continue;
       }
+      // A feed past its expiry freezes every client on it; one close to it soon will.
+      if (feed->expires) {
+        const auto at = format::parse_utc_timestamp(*feed->expires);
+        if (!at || *at <= now_seconds())
+          problems.push_back(fmt::format("{}: expired at {}; re-sign it (quolatalk-publish resign)",
+                                         path_text(feed_path), *feed->expires));
+        else if (*at - now_seconds() <= 86400 && warnings != nullptr)
+          warnings->push_back(fmt::format("{}: expires at {}, within a day; re-sign it (quolatalk-publish resign)",
+                                          path_text(feed_path), *feed->expires));
+      }
+      const std::uint64_t latest_build = feed->latest ? feed->latest->build : 0;
+      if (feed->critical_since && *feed->critical_since > latest_build)
+        problems.push_back(fmt::format("{}: critical_since {} is above the latest build {}; every installation is told "
+                                       "its update is critical (lower it with --clear-critical)",
+                                       path_text(feed_path), *feed->critical_since, latest_build));
       std::map<std::uint64_t, std::optional<std::string>> notes_of;
       if (feed->latest) notes_of[feed->latest->build] = feed->latest->notes;
       for (const auto& h : feed->history) notes_of[h.build] = h.notes;
@@ -109,8 +139,19 @@ Result<std::vector<std::string>> verify_node(const std::filesystem::path& root,
         if (feed->latest && feed->latest->build == build && feed->latest->manifest_hash &&
             *feed->latest->manifest_hash != format::blake3_hex(*text))
           problems.push_back(fmt::format("{}: does not match the feed's manifest_hash", path_text(path)));
-        for (const auto& file : manifest->files)
+        for (const auto& file : manifest->files) {
           for (const auto& chunk : file.chunks) chunks.emplace(chunk.hash, chunk.zsize);
+          for (const auto& patch : file.patches) patches.emplace(patch.hash, patch.size);
+        }
+        // The updater the feed offers is the one the latest build carries.
+        if (build == latest_build) {
+          auto version = updater_version_in(root, *manifest);
+          if (!version)
+            problems.push_back(fmt::format("{}: quolatalk-updater.exe: {}", path_text(path), version.error().message));
+          else if (*version && **version != feed->updater.version)
+            problems.push_back(fmt::format("{}: updater version {}, but build {} carries quolatalk-updater.exe {}",
+                                           path_text(feed_path), feed->updater.version, build, **version));
+        }
         if (notes) {
           const auto notes_path = root / channel / *notes;
           if (auto notes_text = signed_text(notes_path))
@@ -135,6 +176,15 @@ Result<std::vector<std::string>> verify_node(const std::filesystem::path& root,
     if (!raw || format::blake3_hex(*raw) != hash)
       problems.push_back(fmt::format("chunk {}: does not decode to its hash", hash));
   }
+  for (const auto& [hash, size] : patches) {
+    auto bytes = platform::read_file(root / "patches" / hash.substr(0, 2) / (hash + ".zst"));
+    if (!bytes)
+      problems.push_back(fmt::format("patch {}: {}", hash, bytes.error().message));
+    else if (bytes->size() != size)
+      problems.push_back(fmt::format("patch {}: {} bytes, the manifest says {}", hash, bytes->size(), size));
+    else if (format::blake3_hex(*bytes) != hash)
+      problems.push_back(fmt::format("patch {}: its bytes do not have its hash", hash));
+  }
   return problems;
 }
 
@@ -146,6 +196,7 @@ Result<PruneSummary> prune_node(const std::filesystem::path& root, const std::st
     std::string channel, platform;
     format::Feed feed;
     bool changed = false;
+    BuildRecord record;
   };
   std::vector<ChannelFeed> feeds;
   // 1. Read and check everything: every feed must be ours to sign.
@@ -153,18 +204,22 @@ Result<PruneSummary> prune_node(const std::filesystem::path& root, const std::st
     for (const auto& platform : platforms_of(root / channel)) {
       UPD_TRY(check_feed_key(root, channel, platform, key_pem, false, " (prune signs the feeds it shortens)"));
       UPD_TRY_ASSIGN(auto feed, read_feed(root, channel, platform));
-      ChannelFeed f{channel, platform, std::move(*feed), false};
-      const std::size_t kept_history = f.feed.latest ? keep - 1 : keep;
-      if (f.feed.history.size() > kept_history) {
-        f.feed.history.resize(kept_history);
-        f.changed = true;
-      }
+      // Read before any feed shrinks: a node without a record gets one from its
+      // feeds and manifests as they are.
+      UPD_TRY_ASSIGN(auto record, read_build_record(root, channel, platform));
+      ChannelFeed f{channel, platform, std::move(*feed), false, std::move(record)};
+      // The history leads with the latest build, so it holds every kept build.
+      const auto history = f.feed.history;
+      lead_history_with_latest(f.feed);
+      if (f.feed.history.size() > keep) f.feed.history.resize(keep);
+      f.changed = f.feed.history != history;
       feeds.push_back(std::move(f));
     }
   }
   // What the kept builds name.
   std::set<std::filesystem::path> kept_files;
   std::set<std::string> kept_chunks;
+  std::set<std::string> kept_patches;
   for (const auto& f : feeds) {
     const auto dir = root / f.channel;
     kept_files.insert(dir / feed_name(f.platform));
@@ -175,17 +230,21 @@ Result<PruneSummary> prune_node(const std::filesystem::path& root, const std::st
       kept_files.insert(dir / manifest_name(build, f.platform));
       if (notes) kept_files.insert(dir / *notes);
       UPD_TRY_ASSIGN(auto stored, read_manifest(root, f.channel, build, f.platform));
-      for (const auto& file : stored.manifest.files)
+      for (const auto& file : stored.manifest.files) {
         for (const auto& chunk : file.chunks) kept_chunks.insert(chunk.hash);
+        for (const auto& patch : file.patches) kept_patches.insert(patch.hash);
+      }
     }
   }
-  // 2. Feeds first, so that no feed names what is removed next.
+  // 2. The numbers of the builds about to go stay recorded.
+  for (const auto& f : feeds) UPD_TRY(write_build_record(root, f.record, key_pem));
+  // 3. Feeds next, so that no feed names what is removed next.
   for (auto& f : feeds) {
     if (!f.changed) continue;
-    UPD_TRY_ASSIGN(std::string text, format::feed_to_json(f.feed));
-    UPD_TRY(write_signed(root / f.channel / feed_name(f.platform), text, key_pem));
+    UPD_TRY(apply_expiry(root, f.channel, f.feed, std::nullopt));
+    UPD_TRY(write_feed(root, f.feed, key_pem));
   }
-  // 3. Manifests and notes no kept build names (yanked builds included).
+  // 4. Manifests and notes no kept build names (yanked builds included).
   std::error_code ec;
   std::set<std::filesystem::path> doomed;
   for (const auto& f : feeds) {
@@ -206,17 +265,24 @@ Result<PruneSummary> prune_node(const std::filesystem::path& root, const std::st
     else
       ++summary.removed_notes;
   }
-  // 4. Chunks no kept manifest names.
-  std::vector<std::filesystem::path> unused;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "chunks", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file(ec) || !name.ends_with(".zst")) continue;
-    if (kept_chunks.count(name.substr(0, name.size() - 4))) continue;
-    summary.removed_bytes += entry.file_size(ec);
-    unused.push_back(entry.path());
-  }
-  for (const auto& path : unused) UPD_TRY(platform::remove_file(path));
-  summary.removed_chunks = unused.size();
+  // 5. Chunks and patches no kept manifest names.
+  const auto unused_in = [&](const std::string& folder, const std::set<std::string>& kept) {
+    std::vector<std::filesystem::path> unused;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file(ec) || !name.ends_with(".zst")) continue;
+      if (kept.count(name.substr(0, name.size() - 4))) continue;
+      summary.removed_bytes += entry.file_size(ec);
+      unused.push_back(entry.path());
+    }
+    return unused;
+  };
+  const auto unused_chunks = unused_in("chunks", kept_chunks);
+  const auto unused_patches = unused_in("patches", kept_patches);
+  for (const auto& path : unused_chunks) UPD_TRY(platform::remove_file(path));
+  for (const auto& path : unused_patches) UPD_TRY(platform::remove_file(path));
+  summary.removed_chunks = unused_chunks.size();
+  summary.removed_patches = unused_patches.size();
   return summary;
 }
 

@@ -24,16 +24,23 @@ std::string overview() {
   return text;
 }
 
-upd::Result<int> run(const Command& command, std::vector<std::string> rest) {
+struct CommandLine {
   std::string positional;
+  upd::format::ParsedArgs options;
+};
+
+// The command's positional argument and options. Its errors are mistakes in the
+// command line, which the command's --help explains.
+upd::Result<CommandLine> parse(const Command& command, std::vector<std::string> rest) {
+  CommandLine line;
   if (!command.spec.positional.empty()) {
     if (rest.empty() || rest.front().starts_with("--"))
       return upd::fail(fmt::format("{}: missing {}", command.spec.name, command.spec.positional));
-    positional = rest.front();
+    line.positional = rest.front();
     rest.erase(rest.begin());
   }
-  UPD_TRY_ASSIGN(auto parsed, upd::publisher::parse_options(command.spec, rest));
-  return command.run(parsed, positional);
+  UPD_TRY_ASSIGN(line.options, upd::publisher::parse_options(command.spec, rest));
+  return line;
 }
 
 }  // namespace
@@ -44,6 +51,10 @@ int main(int argc, char** argv) {
   if (args.empty()) {
     upd::platform::write_stderr("error: missing command\nhint: run 'quolatalk-publish --help' for the commands\n");
     return 1;
+  }
+  if (args.front() == "--version") {
+    upd::platform::write_stdout(fmt::format("quolatalk-publish {}\n", UPD_PUBLISH_VERSION));
+    return 0;
   }
   if (args.front() == "--help" || args.front() == "help") {
     upd::platform::write_stdout(overview());
@@ -60,9 +71,21 @@ int main(int argc, char** argv) {
     upd::platform::write_stdout(upd::publisher::command_help(command->spec));
     return 0;
   }
-  auto outcome = run(*command, std::move(rest));
+  auto line = parse(*command, std::move(rest));
+  if (!line) {
+    upd::platform::write_stderr(fmt::format("error: {}\nhint: run 'quolatalk-publish {} --help' for its options\n",
+                                            line.error().message, command->spec.name));
+    return 1;
+  }
+  auto outcome = command->run(line->options, line->positional);
   if (outcome) return *outcome;
-  upd::platform::write_stderr(fmt::format("error: {}\nhint: run 'quolatalk-publish {} --help' for its options\n",
-                                          outcome.error().message, command->spec.name));
+  // An option's value that the command refuses is named first ("--build: invalid
+  // number 'x'"); other errors are about the node or the inputs, not the options.
+  const std::string& message = outcome.error().message;
+  if (message.starts_with("--"))
+    upd::platform::write_stderr(fmt::format("error: {}\nhint: run 'quolatalk-publish {} --help' for its options\n",
+                                            message, command->spec.name));
+  else
+    upd::platform::write_stderr(fmt::format("error: {}\n", message));
   return 1;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "format/json_reader.h"
+#include "platform/files.h"
 
 namespace upd::publisher {
 namespace {
@@ -75,6 +76,15 @@ Result<format::ReleaseNotes> notes_of(std::string_view document) {
 }
 
 }  // namespace
+
+Result<format::ReleaseNotes> read_notes_file(const std::filesystem::path& file) {
+  const auto context = fmt::format("notes {}", platform::path_text(file));
+  auto text = platform::read_file(file);
+  if (!text) return fail_with_context(context, text.error());
+  auto notes = read_notes_input(*text, platform::path_text(file.filename()));
+  if (!notes) return fail_with_context(context, notes.error());
+  return notes;
+}
 
 Result<format::ReleaseNotes> read_notes_input(std::string_view document, std::string_view name) {
   auto notes = notes_of(document);

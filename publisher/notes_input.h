@@ -12,6 +12,7 @@
 // file as a path ("summary.en") and its line and column.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "format/records.h"
@@ -24,5 +25,8 @@ namespace upd::publisher {
 // "missing '{path}'"; "'{path}' repeated"; "'{path}': expected a string, found
 // {kind}"; "'{path}' is empty"; each followed by " at line L, column C".
 [[nodiscard]] Result<format::ReleaseNotes> read_notes_input(std::string_view document, std::string_view name);
+
+// The notes file at `file`, read with read_notes_input. Errors: "notes {file}: {detail}".
+[[nodiscard]] Result<format::ReleaseNotes> read_notes_file(const std::filesystem::path& file);
 
 }  // namespace upd::publisher

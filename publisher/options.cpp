@@ -13,8 +13,9 @@ const OptionSpec* find_option(const CommandSpec& command, std::string_view name)
   return nullptr;
 }
 
-// Levenshtein distance, for the "did you mean" hint.
-std::size_t distance(std::string_view a, std::string_view b) {
+}  // namespace
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
@@ -29,12 +30,14 @@ std::size_t distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+namespace {
+
 std::string unknown_option(const CommandSpec& command, const std::string& arg) {
   const std::string_view name = std::string_view(arg).substr(arg.starts_with("--") ? 2 : 0);
   const OptionSpec* closest = nullptr;
   std::size_t best = 3;
   for (const OptionSpec& option : command.options)
-    if (const std::size_t d = distance(name, option.name); d < best) {
+    if (const std::size_t d = edit_distance(name, option.name); d < best) {
       best = d;
       closest = &option;
     }

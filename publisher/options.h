@@ -42,6 +42,9 @@ struct CommandSpec {
 [[nodiscard]] Result<format::ParsedArgs> parse_options(const CommandSpec& command,
                                                        const std::vector<std::string>& args);
 
+// The Levenshtein distance of two texts, for "did you mean" hints.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 // The help text of one command: its synopsis, summary and every option explained.
 std::string command_help(const CommandSpec& command);
 

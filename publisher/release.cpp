@@ -14,6 +14,7 @@
 #include "format/feed.h"
 #include "format/local_chunker.h"
 #include "format/manifest.h"
+#include "format/node_files.h"
 #include "format/rel_path.h"
 #include "format/release_notes.h"
 #include "format/sign.h"
@@ -23,6 +24,7 @@
 #include "format/windows_names.h"
 #include "format/patch_codec.h"
 #include "platform/files.h"
+#include "publisher/build_record.h"
 #include "publisher/node.h"
 #include "publisher/notes_input.h"
 #include "publisher/parallel.h"
@@ -100,12 +102,25 @@ Result<void> check_tree(const ReleaseOptions& o, const std::vector<format::TreeE
   return {};
 }
 
+// Every symbolic link below `tree` (not followed), '/'-separated and sorted, so that
+// one refusal names them all.
+std::vector<std::string> links_in(const std::filesystem::path& tree) {
+  std::vector<std::string> links;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(tree, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_symlink(ec)) links.push_back(it->path().lexically_relative(tree).generic_string());
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
 // Reads and checks everything that does not need the tree's chunks, before the node
 // folder is touched.
 Result<Inputs> read_inputs(const ReleaseOptions& o) {
   Inputs in;
   UPD_TRY(check_plain_name("channel", o.channel));
   UPD_TRY(check_plain_name("platform", o.platform));
+  UPD_TRY(check_channel_name(o.root, "channel", o.channel, o.new_channel));
   UPD_TRY(format::public_key_of(o.private_key_pem));
   if (o.version.empty()) return fail("--version must not be empty");
   if (o.build == 0) return fail("--build must be a positive number");
@@ -117,6 +132,9 @@ Result<Inputs> read_inputs(const ReleaseOptions& o) {
                             o.build));
   if (!std::filesystem::is_directory(o.tree))
     return fail(fmt::format("read tree {}: not a directory", path_text(o.tree)));
+  if (const auto links = links_in(o.tree); !links.empty())
+    return fail(fmt::format("read tree {}: symbolic links cannot be published ({}): {}", path_text(o.tree),
+                            links.size(), fmt::join(links, ", ")));
   UPD_TRY_CONTEXT(format::walk_tree(o.tree, o.tree, {}, in.entries), fmt::format("read tree {}", path_text(o.tree)));
   // The names the manifest will carry, checked before anything is stored.
   for (const auto& entry : in.entries)
@@ -126,16 +144,13 @@ Result<Inputs> read_inputs(const ReleaseOptions& o) {
   UPD_TRY(check_tree(o, in.entries, in.updater_version));
 
   if (o.notes) {
-    auto text = platform::read_file(*o.notes);
-    if (!text) return fail_with_context(fmt::format("notes {}", path_text(*o.notes)), text.error());
-    auto notes = read_notes_input(*text, path_text(o.notes->filename()));
-    if (!notes) return fail_with_context(fmt::format("notes {}", path_text(*o.notes)), notes.error());
-    in.notes = std::move(*notes);
+    UPD_TRY_ASSIGN(in.notes, read_notes_file(*o.notes));
   }
 
   UPD_TRY(check_feed_key(o.root, o.channel, o.platform, o.private_key_pem, o.rotate_key,
                          " (to change the channel's key on purpose, add --rotate-key; see the key rotation "
                          "runbook in DEPLOY.md)"));
+  UPD_TRY(check_node_key(o.root, o.private_key_pem, o.rotate_key));
   UPD_TRY_ASSIGN(in.feed, read_feed(o.root, o.channel, o.platform));
   return in;
 }
@@ -267,7 +282,12 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
 
   // 1. Cut every file (reading only) and describe the build. Chunks the node holds
   //    already give their stored size; the others are sized when they are stored.
-  UPD_TRY_ASSIGN(auto store, format::ChunkStore::open(o.root / "chunks"));
+  // A dry run makes nothing, not even the store's folder.
+  std::optional<format::ChunkStore> store;
+  if (!o.dry_run) {
+    UPD_TRY_ASSIGN(auto opened, format::ChunkStore::open(o.root / "chunks"));
+    store.emplace(std::move(opened));
+  }
   std::vector<CutFile> cuts;
   format::Manifest manifest;
   manifest.build = o.build;
@@ -320,8 +340,7 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
   for (std::size_t i = 0; i < cuts.size(); ++i)
     for (const auto& chunk : manifest.files[i].chunks) {
       if (zsize_of.count(chunk.hash)) continue;
-      UPD_TRY_ASSIGN(auto chunk_path, store.path_of(chunk.hash));
-      UPD_TRY_ASSIGN(auto stored_size, platform::regular_file_size(chunk_path));
+      UPD_TRY_ASSIGN(auto stored_size, platform::regular_file_size(o.root / format::chunk_path(chunk.hash)));
       zsize_of.emplace(chunk.hash, stored_size.value_or(0));
       if (!stored_size) missing.push_back(NewChunk{i, &chunk});
     }
@@ -333,7 +352,7 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
     if (format::blake3_hex(raw) != chunk.hash)
       return fail(fmt::format("read tree {}: {} changed while it was published", path_text(o.tree), entry.rel));
     UPD_TRY_ASSIGN(std::string compressed, format::compress_chunk(raw, o.level));
-    if (!o.dry_run) UPD_TRY(store.put(chunk.hash, compressed));
+    if (store) UPD_TRY(store->put(chunk.hash, compressed));
     new_sizes[k] = compressed.size();
     return {};
   }));
@@ -377,17 +396,17 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
     UPD_TRY(write_signed(channel_dir / *notes_file, notes_text, o.private_key_pem));
   }
 
-  // 5. The feed, last.
+  // 5. The build's number in the channel's permanent record, then the feed, last.
+  UPD_TRY(record_build(o.root, o.channel, manifest, o.private_key_pem));
+  UPD_TRY(trust_node_key(o.root, o.private_key_pem));
   feed.channel = o.channel;
   feed.platform = o.platform;
   set_latest(feed, manifest, manifest_text, notes_file, o.critical);
   if (o.critical_since && (!feed.critical_since || *feed.critical_since < *o.critical_since))
     feed.critical_since = o.critical_since;
   feed.updater.version = summary.updater_version;
-  feed.expires.reset();
-  if (o.expires_in_days) feed.expires = expiry_in_days(*o.expires_in_days);
-  UPD_TRY_ASSIGN(std::string feed_text, format::feed_to_json(feed));
-  UPD_TRY(write_signed(channel_dir / feed_name(o.platform), feed_text, o.private_key_pem));
+  UPD_TRY(apply_expiry(o.root, o.channel, feed, o.expires_in_days));
+  UPD_TRY(write_feed(o.root, feed, o.private_key_pem));
   return summary;
 }
 

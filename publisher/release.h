@@ -63,7 +63,8 @@ struct ReleaseOptions {
   bool force = false;                    // allow a build that is not newer than the latest
   std::optional<std::uint32_t> expires_in_days;  // the feed expires this many days after publishing
   std::optional<std::uint64_t> critical_since;   // lowest build every installation must reach
-  bool rotate_key = false;               // allow a key other than the one that signed the current feed
+  bool rotate_key = false;               // allow a key other than the node's and the current feed's
+  bool new_channel = false;              // allow a channel name other than the known ones
   bool dry_run = false;                  // check and measure only; write nothing
   // Whether a quolatalk-updater.exe in the tree must carry a version marker that
   // agrees with updater_version (or gives it). The command line always checks;

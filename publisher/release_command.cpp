@@ -9,8 +9,27 @@
 
 namespace upd::publisher {
 
+namespace {
+
+// Whether `path` lies inside `folder`, both taken as the file system resolves them.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto inner = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  const auto outer = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+  if (ec) return false;
+  const auto relative = inner.lexically_relative(outer);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
 Result<std::string> read_key_option(const format::ParsedArgs& args) {
   UPD_TRY_ASSIGN(std::string key_file, args.require("key"));
+  // Whatever lies in the node folder is one mistake away from being served or
+  // uploaded.
+  if (const auto root = args.get("root"); root && lies_inside(key_file, *root))
+    return fail(fmt::format("--key {} lies inside the node folder {}; keep the private key outside it", key_file,
+                            *root));
   auto pem = platform::read_file(key_file);
   if (!pem) return fail_with_context(fmt::format("read key {}", key_file), pem.error());
   return std::move(*pem);
@@ -51,6 +70,7 @@ Result<int> run_release(const format::ParsedArgs& args, const std::string&) {
   }
   o.force = args.has_flag("force");
   o.rotate_key = args.has_flag("rotate-key");
+  o.new_channel = args.has_flag("new-channel");
   o.dry_run = args.has_flag("dry-run");
   UPD_TRY_ASSIGN(o.expires_in_days, expires_option(args));
 

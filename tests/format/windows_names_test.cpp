@@ -31,7 +31,15 @@ TEST(WindowsNames, RefusesWhatWindowsCannotHold) {
       {{"x", "Data.txt", "data.txt"}, "'Data.txt' and 'data.txt' are one name on Windows (letter case)"},
       {{"Lib/a", "lib"}, "'Lib/a' and 'lib' are one name on Windows (letter case)"},
       {{"lib", "LIB/a"}, "'lib' and 'LIB/a' are one name on Windows (letter case)"},
-      {{"Lib/a", "lib/b"}, ""},  // one folder, two files
+      {{"Lib/a", "lib/b"}, "'Lib/a' and 'lib/b' are one name on Windows (letter case)"},
+      {{"Lib/a", "Lib/b", "Lib/sub/c"}, ""},  // one folder spelled one way
+      {{"sub/x", "Sub/y/z"}, "'sub/x' and 'Sub/y/z' are one name on Windows (letter case)"},
+      {{"\xCE\xA9.txt", "\xCF\x89.txt"}, "'\xCE\xA9.txt' and '\xCF\x89.txt' are one name on Windows (letter case)"},
+      {{"\xD0\xAF/a", "\xD1\x8F"}, "'\xD0\xAF/a' and '\xD1\x8F' are one name on Windows (letter case)"},
+      {{"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89"}, "'\xC3\x89t\xC3\xA9' and '\xC3\xA9T\xC3\x89' are one name on Windows (letter case)"},
+      {{"\xC3\x9F", "ss", "\xE2\x84\xAA", "k"}, ""},  // no one-to-many folds: Windows keeps them apart
+      {{"CONIN$"}, "'CONIN$': 'CONIN$' is a reserved device name on Windows"},
+      {{"x/conout$.log"}, "'x/conout$.log': 'conout$.log' is a reserved device name on Windows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paths.empty() ? std::string("(none)") : c.paths.back());

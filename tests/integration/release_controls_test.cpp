@@ -1,10 +1,5 @@
 // The release tool's rollout controls end to end: quolatalk-publish changes a node,
 // a loopback node serves it, and the real updater acts on what it finds.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -14,6 +9,7 @@
 #include "format/feed.h"
 #include "format/manifest.h"
 #include "format/sign.h"
+#include "tests/support/rclone_server.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -25,45 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 ProgramRun publish_tool(const std::vector<std::string>& args) { return run_program(UPD_PUBLISH_EXE, args); }
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// `rclone serve {kind}` of a folder on 127.0.0.1, until the test ends.
-class RcloneServer {
- public:
-  RcloneServer(const std::string& kind, const fs::path& folder)
-      : port_(free_port()),
-        program_("/usr/bin/rclone", {"serve", kind, folder.string(), "--addr", fmt::format("127.0.0.1:{}", port_)}) {
-    for (int i = 0; i < 200 && !accepts_connections(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
- private:
-  std::uint16_t port_;
-  BackgroundProgram program_;
-};
 
 class ReleaseControlsTest : public ::testing::Test {
  protected:
@@ -152,7 +109,7 @@ TEST_F(ReleaseControlsTest, YankAndRollBackMoveClientsOffABadBuild) {
   EXPECT_FALSE(fs::exists(install_ / "broken.txt"));
 
   EXPECT_EQ(publish("verify", {}), "verify: OK\n");
-  EXPECT_EQ(publish("list", {}, ""), "stable win32-x64: latest 3 (1.0.1); history 1; updater 0.0.0\n");
+  EXPECT_EQ(publish("list", {}, ""), "stable win32-x64: latest 3 (1.0.1); history 3 1; yanked 2; updater 0.0.0\n");
   // Prune keeps build 3 only: builds 1 and 2 and the chunks only build 2 used go,
   // and a fresh installation still gets build 3 from what is left.
   EXPECT_TRUE(publish("prune", {"--keep", "1"})
@@ -237,7 +194,7 @@ TEST_F(ReleaseControlsTest, KeyRotationRunbook) {
 
   // 2. Re-sign the channel with B; updaters that trust both keys keep working.
   EXPECT_EQ(publish("resign", {"--channel", "stable"}, "b.pem"),
-            fmt::format("signed 2 documents of stable with key {}\n", key_b_));
+            fmt::format("signed 3 documents of stable with key {}\n", key_b_));
   EXPECT_EQ(updater("--check", {}, {key_a_, key_b_}).out, "up to date (build 1)\n");
   release(2, bad_, {}, "stable", "b.pem");
   auto applied = updater("--apply", {}, {key_a_, key_b_});

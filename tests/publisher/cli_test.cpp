@@ -126,6 +126,83 @@ TEST(PublishCli, OptionMistakesAreOneLineErrorsThatPublishNothing) {
   EXPECT_TRUE(release_help.out.starts_with("quolatalk-publish release\n  publish a build")) << release_help.out;
 }
 
+TEST(PublishCli, AKeyInsideTheNodeFolderIsRefused) {
+  TempDir dir;
+  const auto node = dir / "node";
+  std::filesystem::create_directories(node / "keys");
+  ASSERT_EQ(publish_tool({"keygen", "--out", (node / "release-signing-key.pem").string()}).exit_code, 0);
+  std::filesystem::copy_file(node / "release-signing-key.pem", node / "keys/k.pem");
+  std::filesystem::create_directory_symlink(node, dir / "alias");
+  make_tree(dir / "tree", {{"quolatalk.exe", "app"}});
+  const std::string keys[] = {(node / "release-signing-key.pem").string(), (dir / "node/keys/../keys/k.pem").string(),
+                              (dir / "alias/keys/k.pem").string()};
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"release", "--channel", "stable", "--build", "1", "--version", "1.0.0", "--from",
+                                   (dir / "tree").string()},
+          std::vector<std::string>{"prune", "--keep", "1"}}) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"--key", key, "--root", node.string()});
+      auto run = publish_tool(args);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_TRUE(run.err.starts_with(
+          fmt::format("error: --key {} lies inside the node folder {}; keep the private key outside it\n", key,
+                      node.string())))
+          << run.err;
+      EXPECT_FALSE(std::filesystem::exists(node / "stable"));
+    }
+  }
+}
+
+TEST(PublishCli, VersionHintsDryRunsAndNewBuildTexts) {
+  TempDir dir;
+  auto version = publish_tool({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(quolatalk-publish [0-9]+\.[0-9]+\.[0-9]+\n)"))) << version.out;
+
+  ASSERT_EQ(publish_tool({"keygen", "--out", (dir / "k.pem").string()}).exit_code, 0);
+  const std::string key = (dir / "k.pem").string();
+  const std::string node = (dir / "node").string();
+  make_tree(dir / "tree", {{"quolatalk.exe", "app"}});
+  const auto release = [&](const std::string& build, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"release", "--key", key, "--root", node, "--channel", "stable", "--build", build,
+                                     "--version", "1.0." + build, "--from", (dir / "tree").string(), "--level", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return publish_tool(args);
+  };
+  // A dry run into a node that does not exist yet creates nothing.
+  auto dry = release("1", {"--dry-run"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_FALSE(std::filesystem::exists(node));
+  ASSERT_EQ(release("1", {}).exit_code, 0);
+
+  // A refusal about the node is no option error: no hint to read the options.
+  auto older = release("1", {});
+  EXPECT_EQ(older.exit_code, 0);  // the same content again changes nothing
+  make_tree(dir / "tree", {{"quolatalk.exe", "other"}});
+  auto refused = release("1", {"--force"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.err.starts_with("error: build 1 of win32-x64 was published in stable with other content"))
+      << refused.err;
+  EXPECT_EQ(refused.err.find("hint:"), std::string::npos) << refused.err;
+  auto bad_value = release("2", {"--patches", "101"});
+  EXPECT_EQ(bad_value.err, "error: --patches: invalid number of builds '101' (0 to 100)\nhint: run 'quolatalk-publish "
+                           "release --help' for its options\n");
+
+  // A rollback with its own version text and notes.
+  write_text(dir / "notes.json", R"({"summary":{"en":"Back to 1.0.1","ru":"Назад"},"notes":{"en":"- fixed","ru":"- исправлено"}})");
+  auto rolled = publish_tool({"rollback", "--key", key, "--root", node, "--channel", "stable", "--to", "1", "--version",
+                              "1.0.3", "--notes", (dir / "notes.json").string()});
+  ASSERT_EQ(rolled.exit_code, 0) << rolled.err;
+  const auto feed = format::feed_from_json(read_text(dir / "node/stable/feed-win32-x64.json"));
+  ASSERT_TRUE(feed && feed->latest);
+  EXPECT_EQ(feed->latest->build, 2u);
+  EXPECT_EQ(feed->latest->version, "1.0.3");
+  EXPECT_EQ(feed->latest->notes, "notes-2.json");
+  EXPECT_NE(read_text(dir / "node/stable/notes-2.json").find("Back to 1.0.1"), std::string::npos);
+}
+
 TEST(PublishCli, ConcurrentReleasesIntoOneChannelLoseNoBuild) {
   TempDir dir;
   ASSERT_EQ(publish_tool({"keygen", "--out", (dir / "k.pem").string()}).exit_code, 0);

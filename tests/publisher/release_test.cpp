@@ -1,9 +1,12 @@
 #include "publisher/release.h"
 
 #include "publisher/controls.h"
+#include "publisher/inspect.h"
+#include "publisher/node.h"
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "format/signature.h"
 #include "format/updater_marker.h"
 #include "format/utc_time.h"
+#include "platform/files.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,6 +74,15 @@ class ReleaseTest : public ::testing::Test {
     return o;
   }
 
+  // The node's channel `channel`, signed with the fixture's key.
+  ChannelTarget target(const std::string& channel) const {
+    ChannelTarget t;
+    t.private_key_pem = node_.private_key_pem();
+    t.root = dir_ / "node";
+    t.channel = channel;
+    return t;
+  }
+
   // Publishes build 6 from `tree` as `adjust` changes it; expects it to fail and to
   // leave everything in the test folder as it was (the node and what lies beside it),
   // and returns the message.
@@ -111,9 +124,12 @@ TEST_F(ReleaseTest, PublishedReleasesAreAcceptedByTheUpdatersFormatLibrary) {
   EXPECT_EQ(feed->latest->notes, "notes-2.json");
   EXPECT_EQ(feed->latest->install_size, summary.install_size);
   EXPECT_EQ(feed->updater.version, "0.3.0");
-  ASSERT_EQ(feed->history.size(), 1u);
-  EXPECT_EQ(feed->history[0].build, 1u);
-  EXPECT_EQ(feed->history[0].version, "1.0.0");
+  // The history starts with the build on offer, its notes included, so that an
+  // updater showing the history shows what it offers.
+  ASSERT_EQ(feed->history.size(), 2u);
+  EXPECT_EQ(feed->history[0], (format::HistoryEntry{2, "1.1.0", feed->latest->date, "notes-2.json"}));
+  EXPECT_EQ(feed->history[1].build, 1u);
+  EXPECT_EQ(feed->history[1].version, "1.0.0");
   // The feed pins the manifest's exact bytes, the manifest names its channel, and
   // without an expiry option the feed does not expire.
   EXPECT_EQ(feed->latest->manifest_hash, format::blake3_hex(read_text(channel / "manifest-2-win32-x64.json")));
@@ -153,26 +169,227 @@ TEST_F(ReleaseTest, PublishedReleasesAreAcceptedByTheUpdatersFormatLibrary) {
   EXPECT_EQ(stored, referenced);
 }
 
-TEST_F(ReleaseTest, ExpiryIsSetFromNowForEachPublish) {
-  const auto feed_of = [&] {
-    return format::feed_from_json(read_text(dir_ / "node/stable/feed-win32-x64.json")).value();
-  };
+TEST_F(ReleaseTest, ExpiryIsKeptByEveryCommandThatRewritesTheFeedAndVerifyWatchesIt) {
+  const auto feed_path = dir_ / "node/stable/feed-win32-x64.json";
+  const auto feed_of = [&] { return format::feed_from_json(read_text(feed_path)).value(); };
   const auto now = [] {
     return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
-  const auto before = now();
-  node_.publish("stable", 1, "1.0.0", build1_, [](ReleaseOptions& o) { o.expires_in_days = 30; });
-  const auto after = now();
-  const auto expires = feed_of().expires;
-  ASSERT_TRUE(expires);
-  const auto at = format::parse_utc_timestamp(*expires);
-  ASSERT_TRUE(at) << *expires;
-  EXPECT_GE(*at, before + 30 * 86400);
-  EXPECT_LE(*at, after + 30 * 86400);
+  // Each rewrite sets the expiry from its own time.
+  const auto expects_expiry_in = [&](std::int64_t days, std::int64_t before) {
+    const auto expires = feed_of().expires;
+    ASSERT_TRUE(expires);
+    const auto at = format::parse_utc_timestamp(*expires);
+    ASSERT_TRUE(at) << *expires;
+    EXPECT_GE(*at, before + days * 86400);
+    EXPECT_LE(*at, now() + days * 86400);
+  };
+  ChannelTarget stable = target("stable");
+  TreeSpec other = build1_;
+  other["quolatalk.exe"] = "2";
 
-  // The next publish without the option leaves no stale expiry behind.
-  node_.publish("stable", 2, "1.0.1", build1_);
-  EXPECT_EQ(feed_of().expires, std::nullopt);
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+    std::int64_t days;
+  } steps[] = {
+      {"release with the option", [&] { node_.publish("stable", 1, "1.0.0", build1_, [](ReleaseOptions& o) { o.expires_in_days = 30; }); }, 30},
+      {"release without it", [&] { node_.publish("stable", 2, "1.0.1", other); }, 30},
+      {"yank", [&] { ASSERT_TRUE(yank_build(stable, 2)); }, 30},
+      {"rollback", [&] { ASSERT_TRUE(roll_back(stable, {1, std::nullopt, false})); }, 30},
+      {"prune", [&] { ASSERT_TRUE(prune_node(dir_ / "node", node_.private_key_pem(), 1)); }, 30},
+      {"resign with another setting",
+       [&] {
+         ChannelTarget t = stable;
+         t.expires_in_days = 7;
+         ASSERT_TRUE(resign_channel(t));
+       },
+       7},
+      {"resign as a cron job does", [&] { ASSERT_TRUE(resign_channel(stable)); }, 7},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto before = now();
+    step.run();
+    expects_expiry_in(step.days, before);
+  }
+
+  // verify: an expired feed is a problem, one that expires within a day a warning.
+  const auto sign_with_expiry = [&](std::int64_t at) {
+    auto feed = feed_of();
+    feed.expires = format::format_utc_timestamp(at);
+    const std::string text = format::feed_to_json(feed).value();
+    test::write_text(feed_path, text);
+    test::write_text(feed_path.string() + ".sig", format::sign_document(node_.private_key_pem(), text).value());
+  };
+  sign_with_expiry(now() + 3600);
+  std::vector<std::string> warnings;
+  auto soon = verify_node(dir_ / "node", {node_.public_key()}, &warnings);
+  ASSERT_TRUE(soon);
+  EXPECT_TRUE(soon->empty()) << fmt::format("{}", fmt::join(*soon, "\n"));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("within a day"), std::string::npos) << warnings[0];
+  EXPECT_NE(list_node(dir_ / "node").value().find("(within a day: re-sign it)"), std::string::npos);
+  sign_with_expiry(now() - 60);
+  auto expired = verify_node(dir_ / "node", {node_.public_key()});
+  ASSERT_TRUE(expired);
+  ASSERT_EQ(expired->size(), 1u);
+  EXPECT_NE((*expired)[0].find("feed-win32-x64.json: expired at "), std::string::npos) << (*expired)[0];
+  EXPECT_NE(list_node(dir_ / "node").value().find("(EXPIRED: clients refuse this feed; re-sign it)"),
+            std::string::npos);
+}
+
+TEST_F(ReleaseTest, AMistakenCriticalIsLoweredOnPurposeAndVerifyFlagsIt) {
+  ChannelTarget stable = target("stable");
+  TreeSpec other = build1_;
+  other["quolatalk.exe"] = "2";
+  node_.publish("stable", 1, "1.0.0", build1_);
+  node_.publish("stable", 2, "1.0.2", other, [](ReleaseOptions& o) { o.critical = true; });
+  const auto problems = [&] { return verify_node(dir_ / "node", {node_.public_key()}).value(); };
+  const auto critical_since = [&] {
+    return format::feed_from_json(read_text(dir_ / "node/stable/feed-win32-x64.json")).value().critical_since;
+  };
+  ASSERT_TRUE(yank_build(stable, 2));
+  EXPECT_EQ(critical_since(), 2u);
+  ASSERT_EQ(problems().size(), 1u);
+  EXPECT_NE(problems()[0].find("critical_since 2 is above the latest build 1"), std::string::npos) << problems()[0];
+
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> run;
+  } cases[] = {
+      {"rollback", [&]() -> Result<void> { return roll_back(stable, {1, std::nullopt, false}).map([](auto) {}); }},
+      {"promote",
+       [&]() -> Result<void> {
+         node_.publish("beta", 9, "1.0.9", build1_);
+         return promote_build(stable, "beta", 9, false);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(critical_since(), 2u);  // kept unless lowered on purpose
+  }
+  stable.clear_critical = true;
+  ASSERT_TRUE(roll_back(stable, {1, std::nullopt, false}));
+  EXPECT_EQ(critical_since(), std::nullopt);
+  EXPECT_TRUE(problems().empty()) << fmt::format("{}", fmt::join(problems(), "\n"));
+}
+
+TEST_F(ReleaseTest, TheFeedOffersTheUpdaterOfTheBuildThatIsLatest) {
+  const std::string marker = UPD_UPDATER_VERSION_MARKER;
+  const auto with_updater = [&](const std::string& version, const std::string& app) {
+    return TreeSpec{{"quolatalk.exe", app}, {"quolatalk-updater.exe", "MZ" + marker + version + '\0'}};
+  };
+  const auto checked = [](ReleaseOptions& o) { o.check_updater_in_tree = true; };
+  node_.publish("stable", 1, "1.0.0", with_updater("0.3.0", "1"), checked);
+  node_.publish("stable", 2, "1.0.2", with_updater("0.4.0", "2"), checked);
+  node_.publish("beta", 3, "1.0.3", with_updater("0.5.0", "3"), checked);
+  ChannelTarget stable = target("stable");
+  const auto updater = [&] {
+    return format::feed_from_json(read_text(dir_ / "node/stable/feed-win32-x64.json")).value().updater.version;
+  };
+  ASSERT_TRUE(yank_build(stable, 2));
+  EXPECT_EQ(updater(), "0.3.0");
+  ASSERT_TRUE(promote_build(stable, "beta", 3, false));
+  EXPECT_EQ(updater(), "0.5.0");
+  ASSERT_TRUE(yank_build(stable, 3));
+  ASSERT_TRUE(roll_back(stable, {1, std::nullopt, false}));
+  EXPECT_EQ(updater(), "0.3.0");
+  EXPECT_TRUE(verify_node(dir_ / "node", {node_.public_key()}).value().empty());
+
+  // verify notices a feed whose updater is not the latest build's.
+  auto feed = format::feed_from_json(read_text(dir_ / "node/stable/feed-win32-x64.json")).value();
+  feed.updater.version = "0.4.0";
+  const std::string text = format::feed_to_json(feed).value();
+  test::write_text(dir_ / "node/stable/feed-win32-x64.json", text);
+  test::write_text(dir_ / "node/stable/feed-win32-x64.json.sig",
+                   format::sign_document(node_.private_key_pem(), text).value());
+  const auto problems = verify_node(dir_ / "node", {node_.public_key()}).value();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("updater version 0.4.0, but build 4 carries quolatalk-updater.exe 0.3.0"),
+            std::string::npos)
+      << problems[0];
+}
+
+TEST_F(ReleaseTest, ChannelsAndKeysThatAreLikelyMistakesAreRefused) {
+  node_.publish("stable", 1, "1.0.0", build1_);
+  const auto other_key = format::generate_signing_key().value().private_key_pem;
+  TempDir trees;
+  test::make_tree(trees / "good", {{"quolatalk.exe", "app"}});
+  const std::string suggestion = "; to make another channel on purpose, add --new-channel";
+  struct Case {
+    std::string name;
+    std::function<void(ReleaseOptions&)> adjust;
+    std::string message;
+  } cases[] = {
+      {"a new channel signed with another key",
+       [&](ReleaseOptions& o) {
+         o.channel = "beta";
+         o.private_key_pem = other_key;
+       },
+       "is not one of the node's keys ("},
+      {"a misspelt channel", [](ReleaseOptions& o) { o.channel = "stabel"; },
+       "--channel 'stabel' is not one of stable, beta, nightly, test (did you mean stable?)" + suggestion},
+      {"a channel in capitals", [](ReleaseOptions& o) { o.channel = "Stable"; },
+       "--channel 'Stable' is not one of stable, beta, nightly, test (did you mean stable?)" + suggestion},
+      {"an unknown channel", [](ReleaseOptions& o) { o.channel = "canary"; },
+       "--channel 'canary' is not one of stable, beta, nightly, test" + suggestion},
+      {"the chunk folder, even on purpose",
+       [](ReleaseOptions& o) {
+         o.channel = "chunks";
+         o.new_channel = true;
+       },
+       "--channel 'chunks' is a folder of the node, not a channel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = refused_message(trees / "good", c.adjust);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+  // On purpose: a new channel name, another key.
+  node_.publish("canary", 2, "1.0.2", {{"quolatalk.exe", "app"}}, [](ReleaseOptions& o) { o.new_channel = true; });
+  node_.publish("beta", 3, "1.0.3", {{"quolatalk.exe", "app"}}, [&](ReleaseOptions& o) {
+    o.private_key_pem = other_key;
+    o.rotate_key = true;
+  });
+  // A channel the node has is no mistake.
+  node_.publish("canary", 4, "1.0.4", {{"quolatalk.exe", "app"}});
+}
+
+TEST_F(ReleaseTest, PruneAndVerifyLookAfterPatches) {
+  TreeSpec second = build1_;
+  second["resources/app.asar"] = big_.substr(0, 1000) + "changed" + big_.substr(1007);
+  const auto with_patches = [](ReleaseOptions& o) { o.patch_builds = 3; };
+  node_.publish("stable", 1, "1.0.0", build1_, with_patches);
+  auto published = node_.publish("stable", 2, "1.0.1", second, with_patches);
+  ASSERT_GT(published.patches, 0u);
+  const auto patch_files = [&] {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "node/patches"))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    return files;
+  };
+  ASSERT_EQ(patch_files().size(), published.patches);
+  EXPECT_TRUE(verify_node(dir_ / "node", {node_.public_key()}).value().empty());
+  const auto patch = patch_files().front();
+  const std::string good = read_text(patch);
+  std::string damaged = good;
+  damaged.back() = static_cast<char>(damaged.back() ^ 1);
+  test::write_text(patch, damaged);
+  const auto problems = verify_node(dir_ / "node", {node_.public_key()}).value();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0], fmt::format("patch {}: its bytes do not have its hash", patch.stem().string()));
+  test::write_text(patch, good);
+
+  // Build 2 pruned away: its patches go with it.
+  TreeSpec third = build1_;
+  third["quolatalk.exe"] = "3";
+  node_.publish("stable", 3, "1.0.3", third);
+  auto pruned = prune_node(dir_ / "node", node_.private_key_pem(), 1);
+  ASSERT_TRUE(pruned) << pruned.error().message;
+  EXPECT_EQ(pruned->removed_patches, published.patches);
+  EXPECT_TRUE(patch_files().empty());
 }
 
 TEST_F(ReleaseTest, MistakesAreRefusedBeforeAnythingIsWritten) {
@@ -298,7 +515,9 @@ TEST_F(ReleaseTest, DryRunMeasuresAndWritesNothing) {
 
 TEST_F(ReleaseTest, RefusedControlsChangeNothing) {
   node_.publish("stable", 5, "1.0.0", build1_);
-  node_.publish("beta", 6, "1.1.0", build1_);
+  TreeSpec beta_tree = build1_;
+  beta_tree["quolatalk.exe"] = "beta";
+  node_.publish("beta", 6, "1.1.0", beta_tree);
   const auto other_key = format::generate_signing_key().value().private_key_pem;
   const auto target = [&](const std::string& channel, const std::string& key) {
     ChannelTarget t;
@@ -351,6 +570,167 @@ TEST_F(ReleaseTest, RefusedControlsChangeNothing) {
   }
 }
 
+TEST_F(ReleaseTest, EveryCommandThatRewritesAFeedLeadsItsHistoryWithTheLatestBuild) {
+  TempDir notes_dir;
+  const auto with_notes = [&](std::uint64_t build) {
+    const auto path = notes_dir / fmt::format("n{}.json", build);
+    test::write_text(path, fmt::format(R"({{"summary":{{"en":"s{0}","ru":"с{0}"}},"notes":{{"en":"n","ru":"н"}}}})", build));
+    return [path](ReleaseOptions& o) { o.notes = path; };
+  };
+  node_.publish("stable", 1, "1.0.0", build1_, with_notes(1));
+  TreeSpec other = build1_;
+  other["quolatalk.exe"] = "2";
+  node_.publish("stable", 2, "1.0.2", other, with_notes(2));
+  other["quolatalk.exe"] = "5";
+  node_.publish("beta", 5, "1.0.5", other, with_notes(5));
+  ChannelTarget stable = target("stable");
+  const auto feed_path = dir_ / "node/stable/feed-win32-x64.json";
+  const auto feed = [&] { return format::feed_from_json(signed_document(feed_path, node_.public_key())).value(); };
+
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+    std::uint64_t latest;
+    std::vector<std::uint64_t> history;
+  } steps[] = {
+      {"release", [&] { node_.publish("stable", 3, "1.0.3", build1_, with_notes(3)); }, 3, {3, 2, 1}},
+      {"yank", [&] { ASSERT_TRUE(yank_build(stable, 3)); }, 2, {2, 1}},
+      {"promote", [&] { ASSERT_TRUE(promote_build(stable, "beta", 5, false)); }, 5, {5, 2, 1}},
+      {"rollback", [&] { ASSERT_TRUE(roll_back(stable, {1, std::nullopt, false})); }, 6, {6, 5, 2, 1}},
+      {"resign of a feed written before the rule",
+       [&] {
+         auto old = feed();
+         old.history.erase(old.history.begin());
+         const std::string text = format::feed_to_json(old).value();
+         test::write_text(feed_path, text);
+         test::write_text(feed_path.string() + ".sig", format::sign_document(node_.private_key_pem(), text).value());
+         ASSERT_TRUE(resign_channel(stable));
+       },
+       6, {6, 5, 2, 1}},
+      {"prune", [&] { ASSERT_TRUE(prune_node(dir_ / "node", node_.private_key_pem(), 2)); }, 6, {6, 5}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    const auto now = feed();
+    ASSERT_TRUE(now.latest);
+    EXPECT_EQ(now.latest->build, step.latest);
+    std::vector<std::uint64_t> history;
+    for (const auto& h : now.history) history.push_back(h.build);
+    EXPECT_EQ(history, step.history);
+    ASSERT_FALSE(now.history.empty());
+    EXPECT_EQ(now.history[0],
+              (format::HistoryEntry{now.latest->build, now.latest->version, now.latest->date, now.latest->notes}));
+  }
+  // The promoted build brought its notes, and the first build of a channel lists itself.
+  EXPECT_EQ(feed().history[1].notes, "notes-5.json");
+  const auto beta = format::feed_from_json(read_text(dir_ / "node/beta/feed-win32-x64.json")).value();
+  ASSERT_EQ(beta.history.size(), 1u);
+  EXPECT_EQ(beta.history[0].notes, "notes-5.json");
+}
+
+TEST_F(ReleaseTest, AYankedBuildNumberIsNeverUsedAgainAfterPrune) {
+  ChannelTarget stable = target("stable");
+  TreeSpec bad = build1_;
+  bad["quolatalk.exe"] = "bad";
+  TreeSpec other = build1_;
+  other["quolatalk.exe"] = "other";
+  node_.publish("stable", 1, "1.0.0", build1_);
+  node_.publish("stable", 2, "1.0.2", bad);
+  ASSERT_TRUE(yank_build(stable, 2));
+  EXPECT_NE(list_node(dir_ / "node").value().find("; history 1; yanked 2; updater"), std::string::npos)
+      << list_node(dir_ / "node").value();
+
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"with the yank recorded", [] {}},
+      {"in a node written before the record, the yanked manifest still there",
+       [&] { std::filesystem::remove(dir_ / "node/stable/builds-win32-x64.json"); }},
+  };
+  TempDir trees;
+  test::make_tree(trees / "other", other);
+  test::make_tree(trees / "bad", bad);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    for (const auto& tree : {trees / "other", trees / "bad"}) {
+      const std::string message = refused_message(tree, [](ReleaseOptions& o) {
+        o.build = 2;
+        o.force = true;
+      });
+      EXPECT_EQ(message, "build 2 of win32-x64 was yanked from stable; a yanked build number is never used again: "
+                         "publish it under a new build number");
+    }
+  }
+
+  // Prune takes the yanked build's files, never its record.
+  auto pruned = prune_node(dir_ / "node", node_.private_key_pem(), 1);
+  ASSERT_TRUE(pruned) << pruned.error().message;
+  ASSERT_FALSE(std::filesystem::exists(dir_ / "node/stable/manifest-2-win32-x64.json"));
+  signed_document(dir_ / "node/stable/builds-win32-x64.json", node_.public_key());
+  EXPECT_NE(refused_message(trees / "other", [](ReleaseOptions& o) { o.build = 2; }).find("was yanked from stable"),
+            std::string::npos);
+  auto reused = roll_back(stable, {1, 2, false});
+  ASSERT_FALSE(reused);
+  EXPECT_NE(reused.error().message.find("build 2 of win32-x64 was yanked from stable"), std::string::npos);
+  // A rollback takes a number above the yanked one, so clients on it move.
+  auto rolled = roll_back(stable, {1, std::nullopt, false});
+  ASSERT_TRUE(rolled) << rolled.error().message;
+  EXPECT_EQ(*rolled, 3u);
+}
+
+TEST_F(ReleaseTest, AFeedAndItsSignatureChangeAsOneUnit) {
+  node_.publish("stable", 1, "1.0.0", build1_);
+  const auto channel = dir_ / "node/stable";
+  const std::string feed = (channel / "feed-win32-x64.json").string();
+  std::vector<std::string> steps;
+  std::mutex steps_mutex;
+  platform::set_fault_hook([&](std::string_view operation, const std::filesystem::path& path) {
+    const std::string text = path.string();
+    if (text.starts_with(feed)) {
+      std::lock_guard lock(steps_mutex);
+      steps.push_back(fmt::format("{} {}", operation, text.substr(channel.string().size() + 1)));
+    }
+    return 0;
+  });
+  TreeSpec next = build1_;
+  next["quolatalk.exe"] = "2";
+  node_.publish("stable", 2, "1.0.2", next);
+  platform::set_fault_hook(nullptr);
+  // The signature is written first under its own name, then the feed; the two renames
+  // follow each other with nothing in between.
+  const auto at = [&](const std::string& step) {
+    return std::find(steps.begin(), steps.end(), step) - steps.begin();
+  };
+  const auto sig_written = at("write feed-win32-x64.json.sig.new");
+  const auto feed_written = at("write feed-win32-x64.json.new");
+  const auto feed_renamed = at("rename feed-win32-x64.json.new");
+  ASSERT_LT(feed_renamed, static_cast<std::ptrdiff_t>(steps.size())) << fmt::format("{}", fmt::join(steps, "\n"));
+  EXPECT_LT(sig_written, feed_written);
+  EXPECT_LT(feed_written, feed_renamed);
+  ASSERT_LT(feed_renamed + 1, static_cast<std::ptrdiff_t>(steps.size()));
+  EXPECT_EQ(steps[feed_renamed + 1], "rename feed-win32-x64.json.sig.new");
+  signed_document(channel / "feed-win32-x64.json", node_.public_key());
+
+  // A feed that cannot be written leaves the old pair whole and no new files behind.
+  const auto before = snapshot(dir_ / "node");
+  platform::set_fault_hook([&](std::string_view operation, const std::filesystem::path& path) {
+    return operation == "write" && path.string() == feed + ".new" ? 28 : 0;
+  });
+  ChannelTarget stable = target("stable");
+  stable.expires_in_days = 5;
+  auto refused = resign_channel(stable);
+  platform::set_fault_hook(nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("write " + feed), std::string::npos) << refused.error().message;
+  const auto after = snapshot(dir_ / "node");
+  EXPECT_EQ(after.at("stable/feed-win32-x64.json"), before.at("stable/feed-win32-x64.json"));
+  EXPECT_EQ(after.at("stable/feed-win32-x64.json.sig"), before.at("stable/feed-win32-x64.json.sig"));
+  EXPECT_EQ(after.count("stable/feed-win32-x64.json.new") + after.count("stable/feed-win32-x64.json.sig.new"), 0u);
+}
+
 TEST_F(ReleaseTest, PublishingTheSameInputAgainChangesNothing) {
   node_.publish("stable", 1, "1.0.0", build1_);
   const auto before = snapshot(dir_ / "node");
@@ -367,8 +747,10 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
   const auto before = snapshot(dir_ / "node");
   TempDir trees;
   test::make_tree(trees / "good", {{"quolatalk.exe", "app"}, {"a.txt", "a"}});
-  test::make_tree(trees / "linked", {{"quolatalk.exe", "app"}, {"a.txt", "a"}});
+  test::make_tree(trees / "linked", {{"quolatalk.exe", "app"}, {"a.txt", "a"}, {"sub/b.txt", "b"}});
   std::filesystem::create_symlink("a.txt", trees / "linked/link");
+  std::filesystem::create_symlink("b.txt", trees / "linked/sub/b-link");
+  std::filesystem::create_directory_symlink("sub", trees / "linked/sub-link");
 
   struct Case {
     const char* name;
@@ -377,8 +759,8 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
   } cases[] = {
       {"missing tree", [&](ReleaseOptions& o) { o.tree = trees / "absent"; },
        "read tree " + (trees / "absent").string() + ": not a directory"},
-      {"link in tree", [&](ReleaseOptions& o) { o.tree = trees / "linked"; },
-       "read tree " + (trees / "linked").string() + ": unsupported entry type: " + (trees / "linked/link").string()},
+      {"links in tree", [&](ReleaseOptions& o) { o.tree = trees / "linked"; },
+       "read tree " + (trees / "linked").string() + ": symbolic links cannot be published (3): link, sub-link, sub/b-link"},
       {"bad key", [&](ReleaseOptions& o) { o.private_key_pem = "not a key"; },
        "read private key: not an Ed25519 private key in PEM form"},
       {"same build, other content", [&](ReleaseOptions& o) { o.build = 5; },
@@ -444,6 +826,7 @@ TEST_F(ReleaseTest, UnsafeNamesAndBadVersionsAreRefusedBeforeAnythingIsWritten) 
   // Plain names with every allowed kind of character, and a large version, still publish.
   node_.publish("beta-2.x_y", 1, "1.0.0", {{"quolatalk.exe", "app"}, {"a.txt", "a"}}, [](ReleaseOptions& o) {
     o.platform = "win32-x64";
+    o.new_channel = true;
     o.updater_version = "18446744073709551615.0.10";
   });
   EXPECT_TRUE(std::filesystem::exists(dir_ / "node/beta-2.x_y/feed-win32-x64.json"));

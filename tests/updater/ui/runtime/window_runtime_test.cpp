@@ -241,11 +241,14 @@ TEST_F(WindowRuntimeTest, BootWithInstallationOffersTheUpdateAndUpdatesWithLiveP
   EXPECT_TRUE(state().downloadSize().endsWith(" MB")) << state().downloadSize().toStdString();
   EXPECT_EQ(state().installDir().toStdString(), install_.string());
   const QVariantList changelog = state().changelog();
-  // The feed's history: the releases before the latest one, with their signed notes.
-  ASSERT_EQ(changelog.size(), 1);
-  EXPECT_EQ(changelog[0].toMap()["version"].toString(), "1.0.0");
-  EXPECT_EQ(changelog[0].toMap()["summary"].toString(), "Release 1.0.0");
-  EXPECT_EQ(changelog[0].toMap()["notes"].toStringList(), QStringList{"**Calls**\n- quieter 1.0.0\n"});
+  // The feed's history: the build on offer first, then the releases before it, with
+  // their signed notes.
+  ASSERT_EQ(changelog.size(), 2);
+  EXPECT_EQ(changelog[0].toMap()["version"].toString(), "1.1.0");
+  EXPECT_EQ(changelog[0].toMap()["summary"].toString(), "Release 1.1.0");
+  EXPECT_EQ(changelog[0].toMap()["notes"].toStringList(), QStringList{"**Calls**\n- quieter 1.1.0\n"});
+  EXPECT_EQ(changelog[1].toMap()["version"].toString(), "1.0.0");
+  EXPECT_EQ(changelog[1].toMap()["summary"].toString(), "Release 1.0.0");
 
   // Every stage headline and progress line as the window receives them.
   std::vector<QString> stages;
@@ -360,7 +363,7 @@ TEST_F(WindowRuntimeTest, LanguageSwitchOnTheOfferRerendersSizeAndNotes) {
   ASSERT_TRUE(state().downloadSize().endsWith(" MB"));
   emit state().languageSelected(0);
   ASSERT_TRUE(wait_for([&] { return state().downloadSize().endsWith(QString::fromUtf8(" МБ")); }));
-  ASSERT_TRUE(wait_for([&] { return state().changelog()[0].toMap()["summary"] == QString::fromUtf8("Выпуск 1.0.0"); }));
+  ASSERT_TRUE(wait_for([&] { return state().changelog()[0].toMap()["summary"] == QString::fromUtf8("Выпуск 1.1.0"); }));
   EXPECT_EQ(state().screen(), 2);
   EXPECT_EQ(state().errorText(), "");  // no error shown, none re-rendered
   emit state().languageSelected(1);
@@ -834,8 +837,8 @@ TEST_F(WindowRuntimeTest, SplashWindowOpensOnTheOfferAndReportsTheSkip) {
   EXPECT_EQ(state().newVersion(), "1.1.0");
   EXPECT_EQ(state().newBuild(), 2);
   const QVariantList changelog = state().changelog();
-  ASSERT_EQ(changelog.size(), 1);
-  EXPECT_EQ(changelog[0].toMap()["summary"].toString(), "Release 1.0.0");
+  ASSERT_EQ(changelog.size(), 2);
+  EXPECT_EQ(changelog[0].toMap()["summary"].toString(), "Release 1.1.0");
 
   emit state().skip();
   ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
