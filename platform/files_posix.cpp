@@ -27,6 +27,15 @@ namespace {
 
 Error from_std(const std::error_code& ec) { return os_error(ec.value()); }
 
+// Refuses what is not a regular file, as FileReader::open describes: "Is a directory"
+// for a folder, "No such device or address" for a pipe, a device or a socket.
+Result<void> require_regular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return tl::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(os_error(S_ISDIR(st.st_mode) ? EISDIR : ENXIO));
+  return {};
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -116,8 +125,10 @@ Result<void> create_dirs(const fs::path& dir) {
 
 Result<std::string> read_file(const fs::path& path) {
   if (int code = injected_fault("read", path)) return tl::unexpected(os_error(code));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a pipe in a file's place must not wait for a writer (it is refused).
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return tl::unexpected(os_error(errno));
+  UPD_TRY(require_regular(fd.get()));
   std::string out;
   char buffer[65536];
   for (;;) {
@@ -295,13 +306,9 @@ Result<FileReader> FileReader::open(const fs::path& path) {
   if (fd < 0) return tl::unexpected(os_error(errno));
   // A directory opens for reading on POSIX but not on Windows; refuse it here so
   // that "open" fails the same way on both.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-    ::close(fd);
-    return tl::unexpected(os_error(code));
-  }
-  return FileReader(fd, path);
+  FileReader reader(fd, path);
+  UPD_TRY(require_regular(fd));
+  return reader;
 }
 
 FileReader::FileReader(FileReader&& other) noexcept

@@ -20,8 +20,18 @@ namespace upd::platform {
 class MappedFile {
  public:
   // Maps the whole file for reading. The mapping shows later changes to the file;
-  // callers that rely on its content check it (a hash) after mapping.
+  // callers that rely on its content check it (a hash) after mapping. Only a regular
+  // file opens (a link is not followed, a pipe is not waited on).
   [[nodiscard]] static Result<MappedFile> open_read(const std::filesystem::path& path);
+  // Maps, for reading, a copy of the file that no other process can reach: made in
+  // `scratch_dir` (an existing folder on any volume) under no name. Whatever happens
+  // to the file afterwards (above all a truncation, which faults a mapping of the
+  // file itself on POSIX) leaves the mapping as it was. The file opens as FileReader
+  // opens it: a link is not followed, and only a regular file opens, without waiting.
+  // Windows maps the file itself: the system refuses to shorten a file while a view
+  // of it is mapped.
+  [[nodiscard]] static Result<MappedFile> open_read_copy(const std::filesystem::path& path,
+                                                         const std::filesystem::path& scratch_dir);
   // Creates the file afresh (never through a link, as write_file), gives it `size` bytes, maps it.
   [[nodiscard]] static Result<MappedFile> create_write(const std::filesystem::path& path, std::uint64_t size);
 

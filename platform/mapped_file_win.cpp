@@ -49,6 +49,12 @@ Result<MappedFile> MappedFile::open_read(const std::filesystem::path& path) {
   return file;
 }
 
+Result<MappedFile> MappedFile::open_read_copy(const std::filesystem::path& path, const std::filesystem::path&) {
+  // A file with a mapped view cannot be shortened (ERROR_USER_MAPPED_FILE), so the
+  // view of the file itself stays readable to its end.
+  return open_read(path);
+}
+
 Result<MappedFile> MappedFile::create_write(const std::filesystem::path& path, std::uint64_t size) {
   MappedFile file;
   file.writable_ = true;
