@@ -7,30 +7,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/posix_fd.h"
 #include "platform/system_error.h"
 
 namespace upd::platform {
-namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+using Fd = PosixFd;
 
 Result<std::optional<std::string>> read_file_beneath(const std::filesystem::path& root, std::string_view relative) {
   const std::optional<std::string> absent;

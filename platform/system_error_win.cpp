@@ -22,11 +22,14 @@ std::string os_error_text(int code) {
 
 int last_os_error() { return static_cast<int>(::GetLastError()); }
 
+// winerror.h's ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack.
+constexpr int kDiskQuotaExceeded = 1295;
+
 ErrorKind os_error_kind(int code) {
   switch (code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
+    case kDiskQuotaExceeded:
       return ErrorKind::DiskFull;
     case ERROR_ACCESS_DENIED:
       return ErrorKind::AccessDenied;
