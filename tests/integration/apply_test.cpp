@@ -341,7 +341,7 @@ TEST_F(ApplyTest, APathWithALineBreakWritesNoLineOfItsOwn) {
   auto run = apply();
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::string log = read_text(dir_ / "appdata/quolaTalk/updater/logs/updater.log");
-  for (const std::string* text : {&log, &run.err}) {
+  for (const std::string* text : {&log, static_cast<const std::string*>(&run.err)}) {
     EXPECT_EQ(text->find("\n" + forged), std::string::npos) << *text;
     EXPECT_NE(text->find("nl\\n" + forged), std::string::npos) << *text;
   }

@@ -9,6 +9,7 @@
 #include "format/feed.h"
 #include "format/manifest.h"
 #include "format/sign.h"
+#include "publisher/node_server.h"
 #include "tests/support/rclone_server.h"
 #include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
@@ -257,17 +258,24 @@ TEST_F(ReleaseControlsTest, UploadCopiesInThreePhasesToLoopbackRemotes) {
   ASSERT_EQ(local.exit_code, 0) << local.err;
   const std::string runs = read_text(log);
   const auto chunks = runs.find("Cache-Control: public, max-age=31536000, immutable|--include|/chunks/**|");
-  const auto manifests = runs.find("Cache-Control: public, max-age=300|--include|/*/manifest-*.json|");
-  const auto feeds = runs.find("Cache-Control: public, max-age=60|--include|/*/feed-*.json|");
+  // Documents are copied whatever their times and sizes say (a changed signature has
+  // the same size, and some remotes keep no times).
+  const auto manifests = runs.find("Cache-Control: public, max-age=300|--ignore-times|--include|/*/manifest-*.json|");
+  const auto feeds = runs.find("Cache-Control: public, max-age=60|--ignore-times|--include|/*/feed-*.json|");
   ASSERT_NE(chunks, std::string::npos) << runs;
   ASSERT_NE(manifests, std::string::npos) << runs;
   ASSERT_NE(feeds, std::string::npos) << runs;
   EXPECT_LT(chunks, manifests);
   EXPECT_LT(manifests, feeds);
+  // Every file the node hands out is there as it is; the publisher's own records
+  // (keys, build numbers, settings) stay with the node.
   for (const auto& entry : fs::recursive_directory_iterator(dir_ / "node")) {
     if (!entry.is_regular_file()) continue;
     const auto rel = entry.path().lexically_relative(dir_ / "node");
-    EXPECT_EQ(read_text(remote / rel), read_text(entry.path())) << rel;
+    if (publisher::is_node_file(rel.generic_string()))
+      EXPECT_EQ(read_text(remote / rel), read_text(entry.path())) << rel;
+    else
+      EXPECT_FALSE(fs::exists(remote / rel)) << rel;
   }
   {
     TestNode served(remote);
