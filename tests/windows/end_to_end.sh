@@ -3,7 +3,8 @@
 # Linux release tool: the program's PE header (GUI subsystem, system DLLs only),
 # --check, --apply (into a folder and with a file whose names are not ASCII), the
 # instance lock, --verify with and without --dry-run, and the self-update of an
-# updater that runs from inside the installation.
+# updater that runs from inside the installation (refused to start its successor as
+# an administrator from a folder others can change).
 #
 # usage: end_to_end.sh PUBLISH_EXE UPDATER_EXE NEXT_UPDATER_EXE NEXT_VERSION LOCK_HOLDER_EXE WINE_RUN WORK_DIR
 set -euo pipefail
@@ -111,24 +112,24 @@ run "$updater" --verify "${common[@]}"
 expect_eq "--verify exit code ($err)" 0 "$code"
 diff -r --exclude=.quola-update "$work/tree2" "$install" || fail "--verify did not repair"
 
-# Self-update: build 3 carries a newer updater; the updater inside the installation
-# replaces itself, restarts and applies the release.
+# Self-update: build 3 carries a newer updater, and the updater inside the installation
+# replaces itself. Wine's user holds an administrator's token and every folder is
+# writable by everyone, so, as an elevated run on Windows must, it refuses to start
+# the new program from a folder others can change: the run ends with that error, the
+# new updater in place, and the installation as it was. The new updater, started
+# again, applies the release.
 cp -r "$work/tree2" "$work/tree3"
 printf 'app three' > "$work/tree3/quolatalk.exe"
 cp "$next_updater" "$work/tree3/quolatalk-updater.exe"
 release 3 3.0.0 "$work/tree3" "$next_version"
 run "$install/quolatalk-updater.exe" --apply "${common[@]}"
-expect_eq "self-updating --apply exit code ($err)" 0 "$code"
+expect_eq "self-updating --apply exit code as an administrator ($err)" 1 "$code"
 [[ "$err" == *"self-updating updater: 0.2.0 -> $next_version"* ]] || fail "no self-update: $err"
-for _ in $(seq 300); do
-  grep -q "apply complete: build 3" "$log" 2>/dev/null && break
-  sleep 0.2
-done
-grep -q "apply complete: build 3" "$log" || fail "the successor did not apply build 3: $(tail -n 20 "$log")"
-for _ in $(seq 50); do
-  diff -r --exclude=.quola-update "$work/tree3" "$install" >/dev/null && break
-  sleep 0.2
-done
+[[ "$err" == *"can be changed by a non-administrator"* ]] || fail "the new updater was started: $err"
+diff -r --exclude=.quola-update --exclude=quolatalk-updater.exe "$work/tree2" "$install" ||
+  fail "the refused relaunch changed the installation"
+run "$install/quolatalk-updater.exe" --apply "${common[@]}"
+expect_eq "--apply by the new updater ($err)" 0 "$code"
 diff -r --exclude=.quola-update "$work/tree3" "$install" || fail "the installation is not build 3"
 run "$install/quolatalk-updater.exe" --version
 expect_eq "version after the self-update" "$next_version" "$out"
