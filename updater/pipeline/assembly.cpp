@@ -103,10 +103,7 @@ Result<void> build_file(const format::FileEntry& file, HashingWriter out, const 
     return fail(ErrorKind::CorruptDownload,
                 fmt::format("assemble {}: hash mismatch (got {}, manifest {})", file.path, got, file.blake3));
 
-  // Manifests from a system without permission bits carry 0: keep the default then.
-  if (file.mode & 0777)
-    UPD_TRY_CONTEXT(platform::set_file_mode(temp, file.mode & kInstalledModeMask),
-                    fmt::format("chmod {}", path_text(temp)));
+  UPD_TRY(set_installed_mode(file, temp));
   UPD_TRY_CONTEXT(platform::rename_replace(temp, destination),
                   fmt::format("rename {} -> {}", path_text(temp), path_text(destination)));
   return {};
@@ -184,6 +181,14 @@ Result<std::string_view> ChunkSupply::obtain_uncached(const format::ChunkRef& ch
   UPD_TRY_ASSIGN(std::string compressed, nodes_.fetch_chunk(chunk.hash, chunk.zsize));
   UPD_TRY(store_.put(chunk.hash, compressed));
   return read_stored(store_, chunk.hash, buffers);
+}
+
+Result<void> set_installed_mode(const format::FileEntry& file, const std::filesystem::path& path) {
+  // Manifests from a system without permission bits carry 0: keep the default then.
+  if (file.mode & 0777)
+    UPD_TRY_CONTEXT(platform::set_file_mode(path, file.mode & kInstalledModeMask),
+                    fmt::format("chmod {}", path_text(path)));
+  return {};
 }
 
 Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,

@@ -42,6 +42,12 @@ inline constexpr std::size_t kKeptBufferBytes = 2'097'152;
 // mode the publisher's tree had.
 inline constexpr std::uint32_t kInstalledModeMask = 0755;
 
+// Gives the file at `path` the entry's permission bits masked with kInstalledModeMask;
+// an entry from a system without permission bits (mode 0) keeps the default. Every way
+// of building a file (from chunks, from a patch) ends with this.
+// Error: "chmod {}: {}".
+[[nodiscard]] Result<void> set_installed_mode(const format::FileEntry& file, const std::filesystem::path& path);
+
 // Builds one file at `destination`, writing "<destination>.tmp" and renaming it into
 // place. Chunks come from the store if it holds them, else from their local source
 // (re-hashed; a stale one logs "chunk {}: local source stale, downloading"), else from

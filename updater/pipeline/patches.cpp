@@ -182,8 +182,7 @@ Result<void> assemble_file_from_patch(const format::FileEntry& file, const std::
     UPD_TRY_CONTEXT(out->close(), fmt::format("flush {}", path_text(temp)));
     if (got != file.blake3)
       return fail(fmt::format("assemble {}: hash mismatch (got {}, manifest {})", file.path, got, file.blake3));
-    if (file.mode & 0777)
-      UPD_TRY_CONTEXT(platform::set_file_mode(temp, file.mode), fmt::format("chmod {}", path_text(temp)));
+    UPD_TRY(set_installed_mode(file, temp));
     UPD_TRY_CONTEXT(platform::rename_replace(temp, destination),
                     fmt::format("rename {} -> {}", path_text(temp), path_text(destination)));
     return {};

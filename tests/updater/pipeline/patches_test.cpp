@@ -145,6 +145,18 @@ TEST_F(PatchesTest, UpdateDownloadsThePatchInsteadOfTheChunks) {
   EXPECT_FALSE(fs::exists(patch_store_dir(install_)));
 }
 
+// A file built from a patch gets the installed mode, as one built from chunks does: a
+// manifest's 0777 never leaves a file writable by everyone (the move into place keeps
+// the mode when the installed build recorded the same one).
+TEST_F(PatchesTest, PatchedFilesGetTheInstalledMode) {
+  app().mode = 0777;
+  for (auto& file : installed_.files)
+    if (file.path == "app.bin") file.mode = 0777;
+  ASSERT_TRUE(update());
+  EXPECT_EQ(requested("patches/").size(), 1u);
+  EXPECT_EQ(fs::status(install_ / "app.bin").permissions(), static_cast<fs::perms>(0755));
+}
+
 // Every way a patch can fail leaves the file to its chunks, with a WARN line, and the
 // update still ends with the new build.
 TEST_F(PatchesTest, AnyPatchFailureFallsBackToChunks) {
