@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -15,8 +16,10 @@
 #include "platform/child_process.h"
 #include "platform/command_line.h"
 #include "platform/confined_read.h"
+#include "platform/elevation.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/instance_lock.h"
 #include "platform/known_folders.h"
 #include "platform/locale.h"
@@ -266,6 +269,102 @@ TEST(WinSystem, FoldersLocaleAndProcess) {
   EXPECT_EQ(known_folder(KnownFolder::AppData).value(), fs::path(L"C:\\elsewhere"));
   EXPECT_EQ(get_env("APPDATA"), "C:\\elsewhere");
   EXPECT_EQ(wait_for_process_exit(0x7ffffff0u, std::chrono::milliseconds(10)), ProcessWait::NotFound);
+}
+
+
+// What an administrator's run makes or starts is never steered by what a user put in
+// place. A name planted before the updater writes there (a hard link to a file that is
+// not the user's; a symbolic link, which Wine only pretends to make) is replaced or refused,
+// never written through; a program in a folder that users can change is not started;
+// the work folder's lock is held once.
+TEST(WinHardening, NewFilesNeverWriteThroughWhatStandsAtTheName) {
+  struct Writer {
+    const char* name;
+    bool (*write)(const fs::path&);
+    bool replaces;  // writes a new file in place of what stood there; else refuses it
+  };
+  const Writer writers[] = {
+      {"write_file", [](const fs::path& p) { return write_file(p, "new", true).has_value(); }, true},
+      {"FileWriter",
+       [](const fs::path& p) {
+         auto writer = FileWriter::create(p);
+         return writer && writer->write("new") && writer->close();
+       },
+       true},
+      {"MappedFile",
+       [](const fs::path& p) {
+         auto mapped = MappedFile::create_write(p, 3);
+         if (!mapped) return false;
+         std::memcpy(mapped->mutable_data(), "new", 3);
+         return mapped->close().has_value();
+       },
+       true},
+      {"open_append_shared",
+       [](const fs::path& p) {
+         std::FILE* file = open_append_shared(p);
+         if (file == nullptr) return false;
+         std::fputs("new", file);
+         return std::fclose(file) == 0;
+       },
+       false},
+  };
+  for (const auto& writer : writers) {
+    for (const bool symbolic : {false, true}) {
+      SCOPED_TRACE(std::string(writer.name) + (symbolic ? " over a symbolic link" : " over a hard link"));
+      TempFolder dir;
+      const fs::path victim = dir.path() / L"victim";
+      ASSERT_TRUE(write_file(victim, "secret", false));
+      const fs::path at = dir.path() / L"updater.log.tmp";
+      const bool planted = (symbolic ? ::CreateSymbolicLinkW(at.c_str(), victim.c_str(), 0) != 0
+                                     : ::CreateHardLinkW(at.c_str(), victim.c_str(), nullptr) != 0) &&
+                           ::GetFileAttributesW(at.c_str()) != INVALID_FILE_ATTRIBUTES;
+      if (!planted) continue;  // Wine answers that it made a symbolic link, and makes none
+      const bool written = writer.write(at);
+      EXPECT_EQ(read_or_empty(victim), "secret");
+      EXPECT_EQ(written, writer.replaces);
+      if (writer.replaces) {
+        EXPECT_EQ(read_or_empty(at), "new");
+      }
+    }
+  }
+}
+
+TEST(WinHardening, ProgramsUsersCanChangeAreNotStartedElevated) {
+  TempFolder dir;
+  const fs::path program = dir.path() / L"quolatalk-updater.exe";
+  ASSERT_TRUE(write_file(program, "MZ", false));
+  auto checked = admin_only_program(program);
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().message.find("can be changed by a non-administrator"), std::string::npos)
+      << checked.error().message;
+  EXPECT_FALSE(admin_only_program(dir.path() / L"absent.exe"));
+}
+
+TEST(WinHardening, TheWorkFolderIsLockedOnceAndOnlyAsAFolder) {
+  TempFolder dir;
+  const fs::path work = dir.path() / L".quola-update";
+  ASSERT_TRUE(create_dirs(work));
+  auto first = try_lock_own_folder(work, dir.path());
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->has_value());
+  auto second = try_lock_own_folder(work, dir.path());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(second->has_value());
+  first->reset();
+  auto third = try_lock_own_folder(work, dir.path());
+  ASSERT_TRUE(third && third->has_value());
+
+  ASSERT_TRUE(write_file(dir.path() / L"file", "x", false));
+  auto not_folder = try_lock_own_folder(dir.path() / L"file", dir.path());
+  EXPECT_FALSE(not_folder && not_folder->has_value());
+  const fs::path linked = dir.path() / L"linked";
+  if (::CreateSymbolicLinkW(linked.c_str(), work.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0 &&
+      ::GetFileAttributesW(linked.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    auto through_link = try_lock_own_folder(linked, dir.path());
+    ASSERT_FALSE(through_link);
+    EXPECT_NE(through_link.error().message.find("is not a plain folder"), std::string::npos)
+        << through_link.error().message;
+  }
 }
 
 }  // namespace
