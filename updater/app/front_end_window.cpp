@@ -21,8 +21,11 @@ upd::ui::ParentEvents event_lines() {
 
 upd::engine::FrontEnd window_front_end(upd::ui::RuntimeHooks splash_extra) {
   upd::engine::FrontEnd front;
-  front.run_window = [](const upd::engine::Flags& flags) {
-    return upd::ui::start_window(flags, upd::engine::process_arguments(), event_lines());
+  front.run_window = [elevation = splash_extra.elevation](const upd::engine::Flags& flags) {
+    upd::ui::RuntimeHooks hooks;
+    hooks.parent_events = event_lines();
+    hooks.elevation = elevation;
+    return upd::ui::start_window(flags, upd::engine::process_arguments(), std::move(hooks));
   };
   front.splash_window = [splash_extra](const upd::engine::Flags& flags, upd::engine::SplashOffer offer) {
     upd::ui::SplashStart start{offer.parent_pid, std::move(offer.install), std::move(offer.nodes),

@@ -9,7 +9,7 @@ namespace upd::app {
 
 // front_end() with `splash_extra` added to the splash check's window: its
 // before_loop runs after the "window-shown" line; its other fields replace the
-// defaults (the parent events excepted).
+// defaults (the parent events excepted). Its `elevation` serves the other windows too.
 upd::engine::FrontEnd window_front_end(upd::ui::RuntimeHooks splash_extra);
 
 }  // namespace upd::app

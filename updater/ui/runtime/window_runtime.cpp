@@ -262,6 +262,7 @@ int WindowSession::finish() {
 
 Result<int> run_window(JobContext context, std::optional<UiCommand> initial, RuntimeHooks hooks) {
   auto before_loop = std::move(hooks.before_loop);
+  if (hooks.elevation) context.elevation = std::move(hooks.elevation);
   UPD_TRY_ASSIGN(auto session, WindowSession::open(std::move(context), std::move(initial), std::move(hooks)));
   if (before_loop) before_loop(*session);
   const int loop = QGuiApplication::exec();
@@ -307,7 +308,10 @@ Result<int> end_of_window(std::unique_ptr<QGuiApplication> app, const std::share
 }  // namespace
 
 Result<int> start_window(const engine::Flags& args, const std::vector<std::string>& process_args,
-                         ParentEvents parent_events) {
+                         RuntimeHooks given) {
+  RuntimeHooks hooks;
+  hooks.parent_events = std::move(given.parent_events);
+  hooks.elevation = std::move(given.elevation);
   std::unique_ptr<QGuiApplication> app = make_application();
   std::shared_ptr<std::atomic<bool>> handed_over;
   auto outcome = [&]() -> Result<int> {
@@ -318,8 +322,6 @@ Result<int> start_window(const engine::Flags& args, const std::vector<std::strin
       ctx.parent_pid = args.parent_pid;
       handed_over = ctx.handed_over;
       log_info(fmt::format("resume mode: continuing accepted update in channel {}", *channel));
-      RuntimeHooks hooks;
-      hooks.parent_events = std::move(parent_events);
       return run_window(std::move(ctx), UiCommand{UiCommand::Kind::Resume}, std::move(hooks));
     }
     const bool uninstall = args.uninstall;
@@ -332,7 +334,8 @@ Result<int> start_window(const engine::Flags& args, const std::vector<std::strin
     }
     std::optional<UiCommand> initial;
     if (!uninstall) initial = UiCommand{UiCommand::Kind::Boot};
-    return run_window(std::move(ctx), std::move(initial));
+    hooks.parent_events = {};  // only a resumed update reports to the application
+    return run_window(std::move(ctx), std::move(initial), std::move(hooks));
   }();
   return end_of_window(std::move(app), handed_over, std::move(outcome));
 }

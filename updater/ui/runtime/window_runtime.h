@@ -35,6 +35,9 @@ struct RuntimeHooks {
   std::function<void(WindowSession&)> before_loop;
   // What the worker tells the application that opened the window.
   ParentEvents parent_events;
+  // Stands in for the system's administrator rights and consent prompt where they
+  // cannot be made real (tests); empty: the system's.
+  std::optional<engine::ElevationSystem> elevation;
 };
 
 // The worker's state from the command line: configuration (a damaged file gives a
@@ -100,8 +103,9 @@ class WindowSession {
 // `process_args` are the process's arguments as given (what a relaunched updater
 // receives); empty: rebuilt from `args`.
 // `parent_events` go to the application that started a resumed update (--parent-pid).
+// `hooks.elevation` and `hooks.parent_events` are passed on; the other hooks are not used.
 [[nodiscard]] Result<int> start_window(const engine::Flags& args, const std::vector<std::string>& process_args,
-                                       ParentEvents parent_events = {});
+                                       RuntimeHooks hooks = {});
 
 // What the splash check found, for the window it opens on the offer.
 struct SplashStart {
