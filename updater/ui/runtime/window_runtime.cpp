@@ -147,6 +147,10 @@ Result<JobContext> build_job_context(const engine::Flags& args, bool uninstall,
 Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, std::optional<UiCommand> initial,
                                                            RuntimeHooks hooks) {
   std::unique_ptr<WindowSession> session(new WindowSession());
+  // Before anything can fail: a session that could not open still finishes.
+  session->cancel_flag_ = context.cancel_flag;
+  session->exit_code_ = context.exit_code;
+  session->handed_over_ = context.handed_over;
   session->window_ = std::make_unique<UpdaterWindow>();
   UPD_TRY(session->window_->create());
   QQuickWindow* native = session->window_->window();
@@ -160,10 +164,6 @@ Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, s
   s.set_full_window(!context.parent_pid.has_value());
   if (context.uninstall) s.set_screen(7);
   if (context.update_cache && !initial && !context.uninstall) show_update_now(s, update_fields(*context.update_cache));
-
-  session->cancel_flag_ = context.cancel_flag;
-  session->exit_code_ = context.exit_code;
-  session->handed_over_ = context.handed_over;
 
   // Callbacks: each becomes a command for the worker; cancel and close act here.
   using Kind = UiCommand::Kind;
