@@ -7,19 +7,26 @@
 #   4. verify and repair from the title bar's menu;
 #   5. the splash check's window phase, read by the reference caller built for
 #      Windows: "window-shown" then "skipped", and "window-shown" then "accepted";
-#   6. uninstall (--uninstall): installation and shortcuts gone.
+#   6. uninstall (--uninstall): installation and shortcuts gone;
+#   7. with CONSENT_EXE (the updater whose consent prompt is answered from outside,
+#      consent_window.cpp): a fresh install into a folder this account cannot write
+#      (immutable, so even root cannot), the prompt declined (the window comes back
+#      and offers the per-user folder), then accepted (the folder is made writable
+#      as the rights would, and the elevated copy installs).
 # A screenshot of the screens passed goes to SHOT_DIR.
 #
-#   window_e2e.sh PUBLISH_EXE UPDATER_EXE SPLASH_CALLER_EXE WINE_RUN WORK_DIR SHOT_DIR
+#   window_e2e.sh PUBLISH_EXE UPDATER_EXE SPLASH_CALLER_EXE WINE_RUN WORK_DIR SHOT_DIR [CONSENT_EXE]
 set -euo pipefail
-publish=$1 updater=$2 caller=$3 wine_run=$4 work=$5 shots=$6
+publish=$1 updater=$2 caller=$3 wine_run=$4 work=$5 shots=$6 consent=${7:-}
 for tool in Xvfb xdotool xwd xwdtopnm pnmtopng; do
   command -v "$tool" >/dev/null || { echo "window_e2e: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
+[ -d "$work/locked" ] && chattr -i "$work/locked" 2>/dev/null
 rm -rf "$work" && mkdir -p "$work" "$shots"
 
 pids=()
 cleanup() {
+  [ -d "$work/locked" ] && chattr -i "$work/locked" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
@@ -59,7 +66,8 @@ printf 'quolaTalk 1.0.0\n' > "$work/app1/quolatalk.exe"
 head -c 3000000 /dev/urandom > "$work/app1/data/big.bin"
 cp -r "$work/app1" "$work/app2"
 printf 'quolaTalk 1.1.0\n' > "$work/app2/quolatalk.exe"
-head -c 3000000 /dev/urandom > "$work/app2/data/new.bin"
+# More chunks than download threads, so that a cancel is seen between chunks.
+head -c 12000000 /dev/urandom > "$work/app2/data/new.bin"
 release() {  # release BUILD VERSION TREE
   "$publish" release --key "$work/key.pem" --root "$work/node" --channel stable --build "$1" --version "$2" \
     --from "$3" --level 3 >/dev/null
@@ -70,7 +78,7 @@ pids+=($!)
 wait_for '[ -s "$work/serve.out" ]' 10 || fail "the node did not start: $(cat "$work/serve.err")"
 node=$(head -n1 "$work/serve.out")
 # The same node with every chunk held back for a moment, so the progress screen stays up.
-python3 "$(dirname "$0")/../updater/ui/e2e/slow_node.py" "$node" 1.5 > "$work/slow.out" &
+python3 "$(dirname "$0")/../updater/ui/e2e/slow_node.py" "$node" 4 > "$work/slow.out" &
 pids+=($!)
 wait_for '[ -s "$work/slow.out" ]' 10 || fail "the slow node did not start"
 slow_node=$(head -n1 "$work/slow.out")
@@ -97,7 +105,15 @@ start_window() {
   win_x=$X win_y=$Y
   [ "$WIDTH" = 600 ] && [ "$HEIGHT" = 440 ] || fail "window is ${WIDTH}x${HEIGHT}, not 600x440"
 }
-click_at() { xdotool mousemove --sync $((win_x + $1)) $((win_y + $2)) click 1; }
+# The pointer moves onto the spot before each click, so that the window sees it
+# arrive (a press without a move after the screen changed can miss the new button).
+click_at() {
+  xdotool mousemove --sync $((win_x + $1 - 8)) $((win_y + $2 - 8))
+  sleep 0.2
+  xdotool mousemove --sync $((win_x + $1)) $((win_y + $2))
+  sleep 0.2
+  xdotool click 1
+}
 click_primary() { click_at 520 395; }
 click_close() { click_at 578 20; }
 wait_exit() {  # wait_exit CODE
@@ -122,8 +138,8 @@ wait_exit 0
 [ "$(installed_build)" = 1 ] || fail "build 1 is not installed"
 cmp -s "$install/data/big.bin" "$work/app1/data/big.bin" || fail "data/big.bin differs from build 1"
 [ -f "$start_menu/quolaTalk.lnk" ] || fail "no Start Menu shortcut"
-desktop_link=$(find "$profile" -path '*esktop/quolaTalk.lnk' | head -n1)
-[ -n "$desktop_link" ] || fail "no Desktop shortcut"
+desktop_link="$profile/Desktop/quolaTalk.lnk"  # Wine may link Desktop to the host's folder
+[ -f "$desktop_link" ] || fail "no Desktop shortcut"
 
 # 2. Started without a mode on the installation: it checks and says so.
 release 2 1.1.0 "$work/app2"
@@ -137,9 +153,11 @@ shot windows-2-offer
 # 3. The update with live progress, cancelled; then the update again.
 click_primary
 wait_for 'log_has "download: "' 30 || fail "the download did not start"
-sleep 2
+sleep 1
 shot windows-3-progress
 click_primary  # Cancel
+sleep 0.5
+shot windows-3-cancelling
 wait_for 'log_has "cancel"' 30 || fail "the update was not cancelled"
 sleep 2
 shot windows-3-cancelled
@@ -188,7 +206,7 @@ splash() {  # splash: runs the reference caller in the background, its events in
 }
 splash
 shot windows-5-splash-offer
-click_at 400 395  # "Skip this version", left of the primary button
+click_at 440 395  # "Skip", left of the primary button
 wait_for 'grep -q skipped "$work/events"' 30 || fail "no skipped event: $(cat "$work/events")"
 wait "$caller_pid" || fail "the caller ended with an error after skipping"
 splash_config="$user_data/updater/config.json"
@@ -209,4 +227,59 @@ wait_exit 0
 [ ! -e "$install/quolatalk.exe" ] || fail "the installation is still there"
 [ ! -e "$start_menu/quolaTalk.lnk" ] || fail "the Start Menu shortcut is still there"
 [ ! -e "$desktop_link" ] || fail "the Desktop shortcut is still there"
+
+# 7. Elevation: the consent prompt declined, then accepted.
+if [ -n "$consent" ]; then
+  locked=$work/locked
+  mkdir -p "$locked"
+  chattr +i "$locked" || fail "chattr +i is needed to make a folder nobody can write"
+  elevated_install=$locked/install
+  answer=$work/consent-answer
+  export UPD_TEST_CONSENT=$(winpath "$answer")
+  consent_args=(--base-url "$node" --channel stable --pubkey "$pubkey" --target "$(winpath "$elevated_install")")
+  : > "$log"
+  updater=$consent
+  start_window "${consent_args[@]}"
+  wait_for 'log_has "gui boot: install not found"' 30 || fail "no install screen for the locked folder"
+  sleep 2
+  click_primary
+  wait_for 'log_has "elevating for"' 30 || fail "the window did not ask for administrator rights"
+  echo decline > "$answer"
+  wait_for 'log_has "UAC declined by user"' 30 || fail "the declined prompt was not seen"
+  wait_for 'xdotool search --onlyvisible --name "quolaTalk Updater" >/dev/null 2>&1' 30 ||
+    fail "the window did not come back after the prompt was declined"
+  sleep 2
+  shot windows-7-declined
+  click_close
+  wait_exit 0
+  [ ! -e "$elevated_install" ] || fail "something was installed although the prompt was declined"
+
+  rm -f "$answer"
+  : > "$log"
+  start_window "${consent_args[@]}"
+  wait_for 'log_has "gui boot: install not found"' 30 || fail "no install screen for the locked folder"
+  sleep 2
+  click_primary
+  wait_for 'log_has "elevating for"' 30 || fail "the window did not ask for administrator rights"
+  parent_pid=$window_pid
+  chattr -i "$locked"  # what the rights the user grants allow
+  echo accept > "$answer"
+  # The elevated copy opens its own window on the same folder.
+  wait_for 'log_has "gui boot: install not found" && [ "$(tr -d "\r" < "$log" | grep -c "gui boot: install not found")" -ge 2 ]' 60 ||
+    fail "the elevated copy did not open its window"
+  sleep 2
+  wid=$(xdotool search --onlyvisible --name "quolaTalk Updater" | head -n1)
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  win_x=$X win_y=$Y
+  click_primary
+  wait_for '[ -f "$elevated_install/.quola-update/installed.json" ]' 60 || fail "the elevated copy did not install"
+  sleep 1
+  shot windows-7-elevated-installed
+  click_close
+  window_pid=$parent_pid
+  wait_exit 0
+  log_has "elevated child exited with code 0" || fail "the window did not hear the elevated copy's exit code"
+  cmp -s "$elevated_install/data/big.bin" "$work/app1/data/big.bin" || fail "the elevated install differs from build 1"
+  unset UPD_TEST_CONSENT
+fi
 echo "window_e2e (Windows): passed"
