@@ -268,7 +268,11 @@ TEST_F(SplashCheckTest, NothingInstalledCountsEveryReleaseAsAnUpdate) {
 // of aborting.
 TEST_F(SplashCheckTest, NoDisplayIsAnErrorNotACrash) {
   if (!kWindowBuild) GTEST_SKIP() << "a build without the window";
-  releases_.publish("stable", 3, "0.3.0", tree_);
+  // Nothing installed: the offer counts every chunk of the build.
+  const auto summary = releases_.publish("stable", 3, "0.3.0", tree_);
+  const std::string offer = fmt::format(
+      "{{\"event\":\"update-available\",\"build\":3,\"version\":\"0.3.0\",\"download\":{},\"critical\":false}}\n",
+      summary.download_size);
   const std::string no_display = "no display to open the window on";
   for (const char* display : {"", ":97"}) {
     SCOPED_TRACE(std::string("DISPLAY=") + display);
@@ -276,8 +280,7 @@ TEST_F(SplashCheckTest, NoDisplayIsAnErrorNotACrash) {
         {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
     const auto run = run_caller(updater_exe(), env);
     EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_EQ(run.out, kChecking + offer_line(3, "0.3.0", false) + R"({"event":"error","message":")" + no_display +
-                           "\"}\n");
+    EXPECT_EQ(run.out, kChecking + offer + R"({"event":"error","message":")" + no_display + "\"}\n");
     EXPECT_TRUE(reports_error(run.err, "error: " + no_display + "\n")) << run.err;
 
     ProgramOptions options = private_user_dirs(dir_.path());
