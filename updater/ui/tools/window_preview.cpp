@@ -128,7 +128,7 @@ std::vector<Scene> scenes() {
          fill_offer(w.state());
          w.state().set_screen(2);
          settle();
-         if (auto* button = w.window()->findChild<QQuickItem*>("updateButton"))
+         if (auto* button = w.window()->template findChild<QQuickItem*>("updateButton"))
            button->forceActiveFocus(Qt::TabFocusReason);
        }},
       {"2-offer-required-dialog",
