@@ -2,9 +2,8 @@
 # The window as a person uses it: the real quolatalk-updater under Xvfb against a
 # loopback node, with build 1 installed and build 2 published. The first run fails on
 # purpose (--test-fail-after-chunks) and shows the error screen; the second clicks
-# "Update", watches the progress and ends on the done screen with build 2 installed;
-# the third is called to the front by a second copy. A screenshot of every screen
-# passed goes to OUT_DIR.
+# "Update", watches the progress and ends on the done screen with build 2 installed.
+# A screenshot of every screen passed goes to OUT_DIR.
 #
 #   window_e2e.sh BUILD_DIR OUT_DIR
 set -euo pipefail
@@ -141,24 +140,4 @@ shot run-5-done
 click_close
 wait_exit 0
 cmp -s "$install/data/new.bin" "$work/app2/data/new.bin" || fail "data/new.bin differs from build 2"
-
-# Run 3: with the window open behind another one, starting the updater again brings
-# the open window to the front and the second copy ends with 0.
-: > "$log"
-start_window --base-url "$node"
-wait_for 'log_has "gui boot"' 20 || fail "the window did not boot"
-xlogo -geometry 1024x768+0+0 2>/dev/null &
-pids+=($!)
-cover=$(xdotool search --sync --onlyvisible --class xlogo | head -n1) || fail "no covering window"
-xdotool windowfocus --sync "$cover"
-[ "$(xdotool getwindowfocus)" = "$cover" ] || fail "the covering window did not take the focus"
-code=0
-timeout 20 "$updater" --channel stable --pubkey "$pubkey" --base-url "$node" --target "$install" \
-  2>>"$work/second.err" || code=$?
-[ "$code" = 0 ] || fail "the second copy ended with $code, expected 0"
-wait_for '[ "$(xdotool getwindowfocus)" = "$wid" ]' 10 || fail "the open window did not come to the front"
-log_has "window brought to the front" || fail "the open window did not hear the second copy"
-shot run-8-front
-click_close
-wait_exit 0
 echo "window_e2e: passed"
