@@ -94,13 +94,13 @@ endfunction()
 # top, so that its variables and tools serve every folder: the Windows programs that
 # carry the static QML plugins scan their imports where they are defined.
 # The Windows build links a static Qt cross-built for it (scripts/windows/build-qt):
-# no widgets (the folder dialog is the shell's), and the translation tables are
+# the folder dialog is the shell's, and the translation tables are
 # compiled by the build machine's lrelease.
 if(UPD_BUILD_UI)
   if(WIN32)
     find_package(Qt6 6.8 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2)
     find_program(UPD_LRELEASE NAMES lrelease lrelease-qt6 PATHS /usr/lib/qt6/bin NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   else()
-    find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 Widgets LinguistTools)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 LinguistTools)
   endif()
 endif()

@@ -9,8 +9,10 @@
 // Thread-safety: get and get_head may be called from any number of threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +44,7 @@ struct HttpError {
     Transport,  // no response head: name resolution, TLS, timeout, a connection dropped
     Refused,    // no response head: the host answered, but no server accepted the connection
     Body,       // a 2xx head arrived but its body could not be read whole
+    Cancelled,  // the watch's stop flag ended the transfer
   };
   Kind kind = Kind::Transport;
   std::string message;
@@ -49,6 +52,17 @@ struct HttpError {
 
 template <class T>
 using HttpResult = tl::expected<T, HttpError>;
+
+// Watches one transfer while it runs, on the thread that asked for it. `on_body`
+// hears of each piece of a 2xx body as it arrives (its length in bytes). `stop` is
+// read as pieces arrive and at least once a second while none do; once it holds,
+// the transfer is abandoned within that second with a Cancelled error.
+struct HttpWatch {
+  std::function<void(std::size_t)> on_body;
+  const std::atomic<bool>* stop = nullptr;
+
+  bool stopped() const { return stop != nullptr && stop->load(); }
+};
 
 // The largest limit whose room a body gets at once, before its bytes arrive.
 inline constexpr std::size_t kBodyRoomBytes = 8'388'608;
@@ -70,7 +84,9 @@ class HttpClient {
   // first body bytes (whatever the response head announces), so that a body whose
   // limit is its exact size (a chunk of a signed manifest) is read without being
   // moved as it grows; a body under a larger limit grows as it arrives.
-  [[nodiscard]] HttpResult<HttpResponse> get(const std::string& url, std::size_t max_body_bytes) const;
+  // `watch` (optional) follows the body as it arrives and can stop the transfer.
+  [[nodiscard]] HttpResult<HttpResponse> get(const std::string& url, std::size_t max_body_bytes,
+                                             const HttpWatch* watch = nullptr) const;
 
   // GET `url` and stop as soon as the response head has arrived: the body is never
   // read. Gives the status and the time taken to the head.

@@ -24,6 +24,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 struct BodySink {
   CURL* handle = nullptr;
   std::size_t max_bytes = 0;
+  const HttpWatch* watch = nullptr;
   std::string body;
   bool over_limit = false;
 };
@@ -40,9 +41,17 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     sink->over_limit = true;
     return 0;
   }
+  if (sink->watch != nullptr && sink->watch->stopped()) return 0;
   if (sink->body.empty() && sink->max_bytes <= kBodyRoomBytes) sink->body.reserve(sink->max_bytes);
   sink->body.append(data, n);
+  if (sink->watch != nullptr && sink->watch->on_body) sink->watch->on_body(n);
   return n;
+}
+
+// libcurl calls this as data moves and about once a second while none does: a
+// non-zero answer aborts the transfer, so a stop is seen even on a silent connection.
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const HttpWatch*>(user)->stopped() ? 1 : 0;
 }
 
 struct HeadSink {
@@ -206,15 +215,23 @@ HttpClient::~HttpClient() {
 
 HttpResult<HttpResponse> HttpClient::get(const std::string& url) const { return get(url, impl_->max_body_bytes); }
 
-HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes) const {
+HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes,
+                                         const HttpWatch* watch) const {
   const std::size_t limit = std::min(max_body_bytes, impl_->max_body_bytes);
-  BodySink sink{nullptr, limit, {}, false};
+  BodySink sink{nullptr, limit, watch, {}, false};
   const auto done = impl_->run(url, [&](CURL* handle) {
     sink.handle = handle;
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    if (watch != nullptr && watch->stop != nullptr) {
+      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_transfer_info);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, watch);
+      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
   });
   if (!done) return tl::unexpected(HttpError{HttpError::Kind::Transport, "out of memory"});
+  if (done->code != CURLE_OK && watch != nullptr && watch->stopped())
+    return tl::unexpected(HttpError{HttpError::Kind::Cancelled, "transfer cancelled"});
   if (is_success(done->status)) {
     if (done->code == CURLE_OK) return HttpResponse{done->status, std::move(sink.body)};
     if (sink.over_limit)

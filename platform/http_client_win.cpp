@@ -146,8 +146,14 @@ HttpResult<HttpResponse> HttpClient::get(const std::string& url) const { return 
 
 // TODO(hard): the stall rule of HttpTimeouts (stall_bytes_per_second over
 // stall_window) is not applied here yet; only the overall deadline is.
-HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes) const {
+// A stop is seen between reads: each read returns as soon as some bytes are there, so
+// while data flows that is at once; a read that waits on a silent connection ends
+// at the receive timeout.
+HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes,
+                                         const HttpWatch* watch) const {
+  const auto cancelled = [] { return tl::unexpected(HttpError{HttpError::Kind::Cancelled, "transfer cancelled"}); };
   const std::size_t limit = std::min(max_body_bytes, impl_->max_body_bytes);
+  if (watch != nullptr && watch->stopped()) return cancelled();
   auto request = impl_->open(url);
   if (!request) return tl::unexpected(request.error());
   auto status = Impl::receive_head(**request);
@@ -161,11 +167,13 @@ HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max
     DWORD n = 0;
     if (!::WinHttpReadData((*request)->request.get(), buffer, sizeof buffer, &n))
       return tl::unexpected(HttpError{HttpError::Kind::Body, error_text(::GetLastError())});
+    if (watch != nullptr && watch->stopped()) return cancelled();
     if (n == 0) break;
     if (n > limit - body.size())
       return tl::unexpected(HttpError{HttpError::Kind::Body, fmt::format("body larger than {} bytes", limit)});
     if (body.empty() && limit <= kBodyRoomBytes) body.reserve(limit);
     body.append(buffer, n);
+    if (watch != nullptr && watch->on_body) watch->on_body(n);
   }
   return HttpResponse{*status, std::move(body)};
 }

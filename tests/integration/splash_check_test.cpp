@@ -262,6 +262,36 @@ TEST_F(SplashCheckTest, NothingInstalledCountsEveryReleaseAsAnUpdate) {
                                         kChecking, summary.download_size));
 }
 
+// Without a display to draw on (none named, or one nobody serves) neither window can
+// open: the splash check still gives its caller an error event after the offer, and
+// both starts say why on stderr and in the log and end with the error code instead
+// of aborting.
+TEST_F(SplashCheckTest, NoDisplayIsAnErrorNotACrash) {
+  if (!kWindowBuild) GTEST_SKIP() << "a build without the window";
+  // Nothing installed: the offer counts every chunk of the build.
+  const auto summary = releases_.publish("stable", 3, "0.3.0", tree_);
+  const std::string offer = fmt::format(
+      "{{\"event\":\"update-available\",\"build\":3,\"version\":\"0.3.0\",\"download\":{},\"critical\":false}}\n",
+      summary.download_size);
+  const std::string no_display = "no display to open the window on";
+  for (const char* display : {"", ":97"}) {
+    SCOPED_TRACE(std::string("DISPLAY=") + display);
+    const std::map<std::string, std::string> env = {
+        {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    const auto run = run_caller(updater_exe(), env);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, kChecking + offer + R"({"event":"error","message":")" + no_display + "\"}\n");
+    EXPECT_TRUE(reports_error(run.err, "error: " + no_display + "\n")) << run.err;
+
+    ProgramOptions options = private_user_dirs(dir_.path());
+    for (const auto& [name, value] : env) options.env[name] = value;
+    const auto window = run_program(updater_exe(), node_args(), options);
+    EXPECT_EQ(window.exit_code, 1) << window.err;
+    EXPECT_TRUE(reports_error(window.err, "error: " + no_display + "\n")) << window.err;
+    EXPECT_NE(log_text().find(" | ERROR | fatal: " + no_display), std::string::npos) << log_text();
+  }
+}
+
 TEST_F(SplashCheckTest, NodeFailureIsOneErrorEventAndExitOne) {
   releases_.publish("stable", 120, "1.2.0", tree_);
   struct Case {

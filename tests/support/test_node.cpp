@@ -27,6 +27,8 @@ std::string normalise(std::string_view path) {
 struct Fault {
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds stall{0};
+  std::size_t trickle_piece = 0;
+  std::chrono::milliseconds trickle_every{0};
   int status = 0;
   int status_times = 0;
   int corrupt_times = 0;
@@ -142,13 +144,17 @@ void TestNode::Impl::serve_file(const std::string& rel, const Fault& fault, bool
   }
   const std::size_t send = truncate ? body->size() / 2 : body->size();
   const auto stall = fault.stall;
+  const std::size_t piece = fault.trickle_piece > 0 ? fault.trickle_piece : kPiece;
+  const auto every = fault.trickle_every;
   res.set_content_provider(body->size(), "application/octet-stream",
-                           [body, send, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                           [body, send, stall, piece, every](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                              if (offset == 0 && stall.count() > 0) std::this_thread::sleep_for(stall);
                              // Returning false closes the connection short of the declared length.
                              if (offset >= send) return false;
-                             const std::size_t n = std::min(kPiece, send - offset);
-                             return sink.write(body->data() + offset, n);
+                             const std::size_t n = std::min(piece, send - offset);
+                             if (!sink.write(body->data() + offset, n)) return false;
+                             if (every.count() > 0) std::this_thread::sleep_for(every);
+                             return true;
                            });
 }
 
@@ -207,6 +213,13 @@ void TestNode::delay(std::string_view path, std::chrono::milliseconds wait) {
 void TestNode::stall_body(std::string_view path, std::chrono::milliseconds wait) {
   std::lock_guard lock(impl_->mutex);
   impl_->faults[normalise(path)].stall = wait;
+}
+
+void TestNode::trickle(std::string_view path, std::size_t piece, std::chrono::milliseconds every) {
+  std::lock_guard lock(impl_->mutex);
+  auto& fault = impl_->faults[normalise(path)];
+  fault.trickle_piece = piece;
+  fault.trickle_every = every;
 }
 
 void TestNode::corrupt(std::string_view path, int times) {

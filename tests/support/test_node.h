@@ -52,6 +52,9 @@ class TestNode {
   void delay(std::string_view path, std::chrono::milliseconds wait);
   // Sends the head at once but waits before sending the body.
   void stall_body(std::string_view path, std::chrono::milliseconds wait);
+  // Sends the head at once and then the body in pieces of `piece` bytes, waiting
+  // `every` after each: a slow link that keeps data flowing.
+  void trickle(std::string_view path, std::size_t piece, std::chrono::milliseconds every);
   // Serves the file with one byte changed (its middle byte inverted; an empty file
   // gets one byte).
   void corrupt(std::string_view path, int times = kAlways);

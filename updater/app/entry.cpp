@@ -12,6 +12,7 @@
 #include "platform/elevation.h"
 #include "platform/process.h"
 #include "platform/self_replace.h"
+#include "platform/window_activation.h"
 #include "updater/base/exit_codes.h"
 #include "updater/app/instance_lock.h"
 #include "updater/base/locations.h"
@@ -52,6 +53,11 @@ Result<int> run_parsed(const std::vector<std::string>& raw, const Flags& flags, 
   if (mode.takes_lock && !flags.elevated && !process_instance_lock()) {
     process_instance_lock() = acquire_instance_lock(raw);
     if (!process_instance_lock()) {
+      // A second window: the open one comes to the front instead.
+      if (flags.mode == Mode::Window && platform::request_activation(kWindowActivationName)) {
+        log_info("an updater window is already open: brought it to the front");
+        return kExitSuccess;
+      }
       log_warn(kLockedMessage);
       platform::write_stderr(fmt::format("error: {}\n", kLockedMessage));
       return kExitLocked;

@@ -32,6 +32,9 @@ upd::engine::FrontEnd window_front_end(upd::ui::RuntimeHooks splash_extra) {
                                std::move(offer.outcome)};
     upd::ui::RuntimeHooks hooks = splash_extra;
     hooks.parent_events = event_lines();
+    hooks.no_display = [](const std::string& message) {
+      emit_event({.kind = MachineEventKind::Error, .message = message});
+    };
     hooks.before_loop = [extra = splash_extra.before_loop](upd::ui::WindowSession& session) {
       emit_event({.kind = MachineEventKind::WindowShown});
       if (extra) extra(session);

@@ -84,7 +84,10 @@ Result<int> run_splash_check(const Flags& flags, const SplashWindow& window) {
     return kExitSuccess;
   }
   if (!window) return fail("the updater window is not available in this build");
-  return window(flags, std::move(offer));
+  // A window that cannot open (no display) still leaves the caller an answer.
+  auto shown = window(flags, std::move(offer));
+  if (!shown) emit_event({.kind = MachineEventKind::Error, .message = shown.error().message});
+  return shown;
 }
 
 }  // namespace upd::engine

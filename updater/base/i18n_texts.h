@@ -21,9 +21,9 @@ inline constexpr std::array<TextPair, 12> kErrorClass = {{
     {"Not enough free disk space to install the update.", "Недостаточно места на диске для установки обновления."},
     {"quolaTalk did not close. Close it and try updating again.",
      "quolaTalk не закрылся. Закройте его и повторите обновление."},
-    {"The update could not be completed. See the log for details.",
-     "Не удалось завершить обновление. Подробности — в журнале."},
-    {"Something went wrong. See the log for details.", "Что-то пошло не так. Подробности — в журнале."},
+    // The error screen points to the log itself: the sentences do not.
+    {"The update could not be completed.", "Не удалось завершить обновление."},
+    {"An unexpected error occurred.", "Произошла непредвиденная ошибка."},
     {"Administrator rights are required to update quolaTalk in this folder.",
      "Для обновления quolaTalk в этой папке нужны права администратора."},
     {"Administrator rights are required to remove quolaTalk from this folder.",
@@ -52,5 +52,7 @@ inline constexpr TextPair kRemoving{"Removing quolaTalk…", "Удаление q
 inline constexpr TextPair kUnitMegabytes{"MB", "МБ"};
 inline constexpr TextPair kUnitMegabytesPerSecond{"MB/s", "МБ/с"};
 inline constexpr TextPair kUnitGigabytes{"GB", "ГБ"};
+inline constexpr TextPair kUnitKilobytes{"kB", "кБ"};
+inline constexpr TextPair kUnitKilobytesPerSecond{"kB/s", "кБ/с"};
 
 }  // namespace upd::engine::texts

@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kRegistryKey = "Software\\quolaTalk";
 inline constexpr const char* kWorkDirName = ".quola-update";
+// The name under which an open updater window can be called to the front by a second
+// copy (platform/window_activation.h).
+inline constexpr const char* kWindowActivationName = "quolatalk-updater-window";
 
 // These fail with "APPDATA environment variable is not set".
 [[nodiscard]] Result<fs::path> user_data_dir();

@@ -69,7 +69,7 @@ void write_line(std::string_view level, std::string_view message) {
 
 void open_log_in(const std::filesystem::path& log_dir) {
   if (!platform::create_dirs(log_dir)) return;
-  const auto current = log_dir / "updater.log";
+  const auto current = log_dir / kLogFileName;
   std::error_code ec;
   const auto size = std::filesystem::file_size(current, ec);
   if (!ec && size > kLogRotateBytes) warn_if_error(platform::rename_replace(current, log_dir / "updater.prev.log"), "rotate log");

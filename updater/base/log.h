@@ -18,6 +18,8 @@ namespace upd::engine {
 
 // Above this size the log is moved to updater.prev.log when it is opened.
 inline constexpr std::uintmax_t kLogRotateBytes = 5'242'880;
+// The log file's name in the log folder.
+inline constexpr const char* kLogFileName = "updater.log";
 
 // Opens "<updater dir>/logs/updater.log" for appending, rotating it first when it
 // is larger than kLogRotateBytes. Every failure is silent: the log then goes to

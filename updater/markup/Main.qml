@@ -70,6 +70,8 @@ ApplicationWindow {
     ModalDialog {
         objectName: "requiredDialog"
         visible: Updater.showRequiredDialog
+        defaultButton: requiredUpdateButton
+        onDismissed: Updater.showRequiredDialog = false
         title: qsTranslate("Updater", "Required update")
         message: Updater.keepDashes(qsTranslate("Updater", "This is a required update — without it quolaTalk may work unreliably."))
         AppButton {
@@ -81,6 +83,7 @@ ApplicationWindow {
             }
         }
         AppButton {
+            id: requiredUpdateButton
             objectName: "requiredUpdateButton"
             kind: "primary"
             text: qsTranslate("Updater", "Update")
@@ -94,6 +97,8 @@ ApplicationWindow {
     ModalDialog {
         objectName: "adminDeniedDialog"
         visible: Updater.showAdminDenied
+        defaultButton: useDefaultFolderButton
+        onDismissed: Updater.showAdminDenied = false
         title: qsTranslate("Updater", "Administrator rights denied")
         message: Updater.fill(qsTranslate("Updater", "Install without administrator rights to {}?"),
                               [Updater.wrapPath(Updater.adminDeniedDir)])
@@ -103,6 +108,7 @@ ApplicationWindow {
             onClicked: Updater.showAdminDenied = false
         }
         AppButton {
+            id: useDefaultFolderButton
             objectName: "useDefaultFolderButton"
             kind: "primary"
             text: qsTranslate("Updater", "Yes, change folder")
@@ -116,10 +122,13 @@ ApplicationWindow {
     ModalDialog {
         objectName: "sourceTreeDialog"
         visible: Updater.showSourceTreeGuard
+        defaultButton: sourceTreeOkButton
+        onDismissed: Updater.showSourceTreeGuard = false
         title: qsTranslate("Updater", "Can't install here")
         message: Updater.fill(qsTranslate("Updater", "The folder {} is the quolaTalk source tree — installing there would overwrite the sources. Choose another folder."),
                               [Updater.wrapPath(Updater.sourceTreeDir)])
         AppButton {
+            id: sourceTreeOkButton
             objectName: "sourceTreeOkButton"
             kind: "primary"
             text: qsTranslate("Updater", "OK")

@@ -8,6 +8,10 @@
         <translation>Проверка обновлений…</translation>
     </message>
     <message>
+        <source>Retrying…, attempt {} of {}</source>
+        <translation>Повторная попытка, {} из {}…</translation>
+    </message>
+    <message>
         <source>Check again</source>
         <translation>Проверить снова</translation>
     </message>
@@ -22,6 +26,14 @@
     <message>
         <source>quolaTalk {} (build {})</source>
         <translation>quolaTalk {} (сборка {})</translation>
+    </message>
+    <message>
+        <source>Every file was intact.</source>
+        <translation>Все файлы были в порядке.</translation>
+    </message>
+    <message>
+        <source>Files repaired: {}</source>
+        <translation>Восстановлено файлов: {}</translation>
     </message>
     <message>
         <source>No releases in this branch yet</source>
@@ -102,6 +114,10 @@
     <message>
         <source>Cancel</source>
         <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Cancelling…</source>
+        <translation>Отмена…</translation>
     </message>
     <message>
         <source>Launch quolaTalk</source>
@@ -198,6 +214,26 @@
     <message>
         <source>Installer and updater for quolaTalk.</source>
         <translation>Инструмент установки и обновления quolaTalk.</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Язык</translation>
+    </message>
+    <message>
+        <source>Channel</source>
+        <translation>Канал</translation>
+    </message>
+    <message>
+        <source>More actions</source>
+        <translation>Другие действия</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Свернуть</translation>
     </message>
 </context>
 </TS>

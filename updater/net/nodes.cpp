@@ -111,7 +111,8 @@ NodeSet::NodeSet(std::vector<std::string> nodes, NodeSetOptions options)
   if (!options_.sleep) options_.sleep = [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); };
 }
 
-Result<std::optional<std::string>> NodeSet::fetch_optional(std::string_view raw_path, std::size_t max_body_bytes) {
+Result<std::optional<std::string>> NodeSet::fetch_optional(std::string_view raw_path, std::size_t max_body_bytes,
+                                                           const platform::HttpWatch* watch) {
   const std::string_view path = strip_leading_slashes(raw_path);
   const std::size_t n = nodes_.size();
   if (n == 0) return fail(fmt::format("GET {}: no update node configured", path));
@@ -122,13 +123,15 @@ Result<std::optional<std::string>> NodeSet::fetch_optional(std::string_view raw_
     const std::string& node = nodes_[index];
     const std::string url = node_url(node, path);
 
-    // Stop rules: 2xx and 404 end the request; other statuses below 500 fail at
-    // once; transport errors, unreadable bodies and 5xx are retried.
-    // A refused connection or a 5xx: the server is there but does not serve.
+    // Stop rules: 2xx and 404 end the request; a stop of the watch and other
+    // statuses below 500 fail at once; transport errors, unreadable bodies and 5xx
+    // are retried. A refused connection or a 5xx: the server is there but does not serve.
     std::string failure;
     ErrorKind failure_kind = ErrorKind::Network;
-    auto response = client_.get(url, max_body_bytes);
-    if (!response) {
+    auto response = client_.get(url, max_body_bytes, watch);
+    if (!response && response.error().kind == platform::HttpError::Kind::Cancelled) {
+      return fail("download cancelled");
+    } else if (!response) {
       failure = fmt::format("{}: {}", response.error().kind == platform::HttpError::Kind::Body ? "read body" : "network",
                             response.error().message);
       if (response.error().kind == platform::HttpError::Kind::Refused) failure_kind = ErrorKind::Unreachable;
@@ -152,34 +155,38 @@ Result<std::optional<std::string>> NodeSet::fetch_optional(std::string_view raw_
       current_.compare_exchange_strong(expected, (index + 1) % n);
     }
     const std::size_t next = attempt + 1;
+    if (retry_listener_) retry_listener_(next + 1, attempts);
     if (next < n) {
       log_warn(fmt::format("GET {} via {}: {}; trying next node", path, node, failure));
     } else {
       const int delay = kRetryDelaysSeconds[std::min<std::size_t>(next - n, 2)];
       log_warn(fmt::format("GET {} via {}: {}; retry in {}s", path, node, failure, delay));
       options_.sleep(std::chrono::seconds(delay));
+      if (watch != nullptr && watch->stopped()) return fail("download cancelled");
     }
   }
 }
 
-Result<std::string> NodeSet::fetch(std::string_view raw_path, std::size_t max_body_bytes) {
-  UPD_TRY_ASSIGN(auto body, fetch_optional(raw_path, max_body_bytes));
+Result<std::string> NodeSet::fetch(std::string_view raw_path, std::size_t max_body_bytes,
+                                   const platform::HttpWatch* watch) {
+  UPD_TRY_ASSIGN(auto body, fetch_optional(raw_path, max_body_bytes, watch));
   if (!body) return fail(fmt::format("GET {}: http 404", strip_leading_slashes(raw_path)));
   return std::move(*body);
 }
 
-Result<std::string> NodeSet::fetch_chunk(std::string_view hash, std::uint64_t zsize) {
+Result<std::string> NodeSet::fetch_chunk(std::string_view hash, std::uint64_t zsize,
+                                         const platform::HttpWatch* watch) {
   // The hash becomes part of the request path: anything but a content hash is refused.
   if (!format::is_chunk_hash(hash)) return fail(fmt::format("invalid chunk hash {}", hash));
   const std::string path = format::chunk_path(hash);
   // Nothing past the signed size is read: a padded file cannot fill memory or disk.
   const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(zsize, kMaxBodyBytes));
-  UPD_TRY_ASSIGN(std::string file, fetch(path, limit));
+  UPD_TRY_ASSIGN(std::string file, fetch(path, limit, watch));
   auto problem = check_chunk(hash, zsize, file);
   if (!problem) return file;
 
   log_warn(fmt::format("chunk {}: {}; re-downloading once", hash, *problem));
-  UPD_TRY_ASSIGN(file, fetch(path, limit));
+  UPD_TRY_ASSIGN(file, fetch(path, limit, watch));
   problem = check_chunk(hash, zsize, file);
   if (!problem) return file;
   return fail(ErrorKind::CorruptDownload, fmt::format("chunk {}: {} (after re-download)", hash, *problem));

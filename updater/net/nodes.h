@@ -69,6 +69,11 @@ struct NodeSetOptions {
   std::optional<platform::HttpTimeouts> timeouts;
 };
 
+// Hears, on the requesting thread, of each further attempt of a request just before
+// it waits or goes to the next node: the attempt about to start (2 for the first
+// retry) and the most attempts a request makes.
+using RetryListener = std::function<void(std::size_t attempt, std::size_t attempts)>;
+
 // Thread-safety: fetch_optional, fetch and fetch_chunk may run on many threads at
 // once; they share the client and the `current` index. A waiting retry blocks only
 // its own thread.
@@ -80,6 +85,9 @@ class NodeSet {
   NodeSet& operator=(const NodeSet&) = delete;
 
   const std::vector<std::string>& nodes() const { return nodes_; }
+  // Set before any request runs; requests made afterwards tell `listener` of their retries.
+  void set_retry_listener(RetryListener listener) { retry_listener_ = std::move(listener); }
+  const RetryListener& retry_listener() const { return retry_listener_; }
   std::size_t current() const { return current_.load(); }
 
   // The whole body of `path` (a leading '/' is ignored), or nothing when the node
@@ -89,11 +97,16 @@ class NodeSet {
   // Logs a WARN line before each further attempt. A body longer than
   // `max_body_bytes` (at most kMaxBodyBytes) is abandoned at the first byte past it
   // and counts as unreadable ("read body: body larger than {n} bytes").
+  // `watch` (optional) hears of the body's bytes as they arrive, on every attempt;
+  // once its stop flag holds, the request ends within a second with "download
+  // cancelled" and is not retried.
   [[nodiscard]] Result<std::optional<std::string>> fetch_optional(std::string_view path,
-                                                                  std::size_t max_body_bytes = kMaxBodyBytes);
+                                                                  std::size_t max_body_bytes = kMaxBodyBytes,
+                                                                  const platform::HttpWatch* watch = nullptr);
 
   // As fetch_optional, with 404 as the error "GET {path}: http 404".
-  [[nodiscard]] Result<std::string> fetch(std::string_view path, std::size_t max_body_bytes = kMaxBodyBytes);
+  [[nodiscard]] Result<std::string> fetch(std::string_view path, std::size_t max_body_bytes = kMaxBodyBytes,
+                                          const platform::HttpWatch* watch = nullptr);
 
   // The chunk file of `hash` (64 lower-case hex characters) exactly as served, still
   // compressed, once it has been seen to be exactly `zsize` bytes long (the size the
@@ -105,14 +118,16 @@ class NodeSet {
   // "chunk {}: {} (after re-download)" with "size {} != signed zsize {}", "zstd decode
   // failed: {}" or "hash mismatch (got {})". Errors of fetch are returned as they
   // are. Any other `hash` fails with "invalid chunk hash {hash}" before a request is
-  // made.
-  [[nodiscard]] Result<std::string> fetch_chunk(std::string_view hash, std::uint64_t zsize);
+  // made. `watch` as for fetch_optional (a re-download is heard of again).
+  [[nodiscard]] Result<std::string> fetch_chunk(std::string_view hash, std::uint64_t zsize,
+                                                const platform::HttpWatch* watch = nullptr);
 
  private:
   std::vector<std::string> nodes_;
   NodeSetOptions options_;
   platform::HttpClient client_;
   std::atomic<std::size_t> current_{0};
+  RetryListener retry_listener_;
 };
 
 }  // namespace upd::engine

@@ -35,6 +35,27 @@ struct SharedProgress {
 
 }  // namespace
 
+ByteCount::ByteCount(std::atomic<std::uint64_t>& done, std::uint64_t total, const DownloadOptions& options)
+    : done_(done), total_(total), options_(options) {
+  watch_.stop = options.cancel.get();
+  watch_.on_body = [this](std::size_t n) {
+    heard_ += n;
+    report(done_ += n);
+  };
+}
+
+void ByteCount::finish_item(std::uint64_t size) {
+  // Unsigned arithmetic wraps: adding size - heard takes back what was heard too
+  // much, and the shared count never dips below what the finished items hold.
+  const std::uint64_t done = done_ += size - heard_;
+  heard_ = 0;
+  report(done);
+}
+
+void ByteCount::report(std::uint64_t done) const {
+  if (options_.on_bytes) options_.on_bytes(done, total_);
+}
+
 Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& store,
                                       const std::vector<format::ChunkRef>& chunks, const DownloadOptions& options) {
   if (chunks.empty()) return 0;
@@ -50,6 +71,7 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
   // stage fails: what was fetched stays for the next run.
   format::ChunkStore::PutBatch batch(store);
   auto work = [&] {
+    ByteCount count_bytes(shared.bytes_done, total_bytes, options);
     for (;;) {
       if (shared.failed) return;
       if (options.cancel && options.cancel->load()) {
@@ -64,7 +86,7 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
       if (index >= chunks.size()) return;
       const auto& chunk = chunks[index];
       if (!store.contains(chunk.hash)) {
-        auto body = nodes.fetch_chunk(chunk.hash, chunk.zsize);
+        auto body = nodes.fetch_chunk(chunk.hash, chunk.zsize, count_bytes.watch());
         if (!body) {
           shared.record(body.error());
           return;
@@ -76,8 +98,7 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
         ++shared.fetched;
       }
       const std::uint64_t done = ++shared.done;
-      const std::uint64_t bytes = shared.bytes_done += chunk.zsize;
-      if (options.on_bytes) options.on_bytes(bytes, total_bytes);
+      count_bytes.finish_item(chunk.zsize);
       if (done == count || done % step == 0)
         log_info(fmt::format("download: {}/{} ({}%)", done, count, done * 100 / count));
     }

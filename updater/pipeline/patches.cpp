@@ -79,8 +79,8 @@ using platform::path_text;
 
 // The patch file's bytes once they are the signed size and hash; otherwise the
 // reason they cannot be used (a fetch error included: chunks can still do the job).
-Result<std::string> fetch_patch(NodeSet& nodes, const format::PatchRef& patch) {
-  UPD_TRY_ASSIGN(auto body, nodes.fetch_optional(format::patch_path(patch.hash)));
+Result<std::string> fetch_patch(NodeSet& nodes, const format::PatchRef& patch, const platform::HttpWatch* watch) {
+  UPD_TRY_ASSIGN(auto body, nodes.fetch_optional(format::patch_path(patch.hash), kMaxBodyBytes, watch));
   if (!body) return fail("not on the node");
   if (body->size() != patch.size) return fail(fmt::format("size {} != signed {}", body->size(), patch.size));
   if (const std::string got = format::blake3_hex(*body); got != patch.hash)
@@ -112,6 +112,7 @@ Result<std::uint64_t> download_patches(NodeSet& nodes, const format::ChunkStore&
   };
 
   auto work = [&] {
+    ByteCount count_bytes(bytes_done, bytes_total, options);
     for (;;) {
       if (failed) return;
       if (options.cancel && options.cancel->load()) {
@@ -122,8 +123,11 @@ Result<std::uint64_t> download_patches(NodeSet& nodes, const format::ChunkStore&
       if (index >= patches.size()) return;
       const PlannedPatch& planned = patches[index];
       if (!patch_store.contains(planned.patch.hash)) {
-        auto body = fetch_patch(nodes, planned.patch);
-        if (!body) {
+        auto body = fetch_patch(nodes, planned.patch, count_bytes.watch());
+        if (!body && options.cancel && options.cancel->load()) {
+          record(Error{"download cancelled"});
+          return;
+        } else if (!body) {
           log_warn(fmt::format("patch {} for {}: {}; building from chunks", planned.patch.hash, planned.path,
                                body.error().message));
           std::lock_guard lock(mutex);
@@ -135,8 +139,7 @@ Result<std::uint64_t> download_patches(NodeSet& nodes, const format::ChunkStore&
           ++fetched;
         }
       }
-      const std::uint64_t bytes = bytes_done += planned.patch.size;
-      if (options.on_bytes) options.on_bytes(bytes, bytes_total);
+      count_bytes.finish_item(planned.patch.size);
     }
   };
   std::vector<std::thread> threads;

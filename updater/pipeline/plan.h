@@ -66,10 +66,12 @@ enum class UpdateStage : int { Preparing = 0, Downloading = 1, Assembling = 2, A
 
 struct DownloadOptions {
   std::optional<std::uint64_t> fail_after_chunks;  // test hook: abort after this many chunks
-  // Called from download worker threads after each chunk: bytes done, bytes total
-  // (compressed). Calls are not ordered: a later call may carry a smaller count.
+  // Called from download worker threads as bytes arrive and after each chunk: bytes
+  // done, bytes total (compressed). Calls are not ordered: a later call may carry a
+  // smaller count.
   std::function<void(std::uint64_t, std::uint64_t)> on_bytes;
-  std::shared_ptr<std::atomic<bool>> cancel;  // read by the workers between chunks
+  // Read by the workers between chunks and by their transfers, which stop within a second.
+  std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 struct RunOptions {

@@ -176,9 +176,11 @@ Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs
 
 Result<int> verify_installation(const format::Manifest& reference, const fs::path& install_dir, NodeSet& nodes,
                                 bool dry_run, const DownloadOptions& download,
-                                const std::function<void(UpdateStage)>& on_stage) {
+                                const std::function<void(UpdateStage)>& on_stage,
+                                const std::function<void(const VerifyFindings&)>& on_findings) {
   if (on_stage) on_stage(UpdateStage::Preparing);
   UPD_TRY_ASSIGN(auto findings, find_problems(reference, install_dir));
+  if (on_findings) on_findings(findings);
   for (const auto& path : findings.missing) log_info(fmt::format("verify: missing {}", path));
   for (const auto& path : findings.corrupt) log_info(fmt::format("verify: corrupt {}", path));
   for (const auto& path : findings.extra) log_info(fmt::format("verify: extra {}", path));

@@ -53,11 +53,13 @@ struct VerifyFindings {
 // broken and missing files assembled and moved in, the extra files moved out, and
 // `reference` becomes installed.json (returns 0 after "verify: repair complete").
 // Runs on the calling thread (hashing and download workers aside). Errors: those of find_problems
-// and of the update stages; a failed apply rolls itself back.
+// and of the update stages; a failed apply rolls itself back. `on_findings`, when
+// given, hears of what the verification pass found, before any repair.
 [[nodiscard]] Result<int> verify_installation(const format::Manifest& reference,
                                               const std::filesystem::path& install_dir, NodeSet& nodes, bool dry_run,
                                               const DownloadOptions& download,
-                                              const std::function<void(UpdateStage)>& on_stage);
+                                              const std::function<void(UpdateStage)>& on_stage,
+                                              const std::function<void(const VerifyFindings&)>& on_findings = {});
 
 // The reference for a window that has no installed state to verify against: the
 // manifest of the channel's latest build. Errors: "no releases to verify against" for

@@ -1,6 +1,9 @@
 #include "updater/net/nodes.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <thread>
 
 #include <fmt/format.h>
@@ -257,6 +260,56 @@ TEST_F(NodesTest, StalledTransferIsAFailedAttempt) {
   EXPECT_EQ(node(1).request_count(kPath), 1);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_THAT(log.lines()[0], StartsWith(fmt::format("WARN | GET {} via {}: read body: ", kPath, urls()[0])));
+}
+
+// A watched request hears its body piece by piece as it arrives; once the watch's
+// stop flag is set, a transfer under way ends within a second, whether data still
+// flows or the connection has gone silent, and is not retried.
+TEST_F(NodesTest, WatchHearsTheBodyAsItArrivesAndItsStopEndsTheTransferWithinASecond) {
+  start_nodes(1);
+  const std::string bytes(256 * 1024, 'q');
+  node(0).put(kPath, bytes);
+  NodeSet set = make_set(urls());
+  {
+    std::atomic<bool> stop{false};
+    std::vector<std::size_t> pieces;
+    const platform::HttpWatch watch{[&](std::size_t n) { pieces.push_back(n); }, &stop};
+    node(0).trickle(kPath, 16 * 1024, 5ms);
+    auto body = set.fetch(kPath, kMaxBodyBytes, &watch);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, bytes);
+    EXPECT_GE(pieces.size(), 8u);
+    EXPECT_EQ(std::accumulate(pieces.begin(), pieces.end(), std::size_t{0}), bytes.size());
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> slow_down;
+  };
+  const Case cases[] = {
+      {"flowing", [&] { node(0).trickle(kPath, 16 * 1024, 200ms); }},
+      {"silent", [&] { node(0).stall_body(kPath, 3000ms); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    node(0).clear_faults();
+    c.slow_down();
+    const auto requests_before = node(0).request_count(kPath);
+    std::atomic<bool> stop{false};
+    const platform::HttpWatch watch{{}, &stop};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto body = set.fetch(kPath, kMaxBodyBytes, &watch);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message, "download cancelled");
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(node(0).request_count(kPath), requests_before + 1);
+    EXPECT_TRUE(waits_.empty());
+  }
 }
 
 TEST_F(NodesTest, TruncatedBodyIsRetried) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -78,7 +79,8 @@ TEST_F(DownloadTest, WorkersAndProgressLinesFollowTheChunkCount) {
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
     EXPECT_EQ(lines.front(), fmt::format("INFO | download: {} chunks via {} thread(s)", c.count, c.threads));
 
-    ASSERT_EQ(progress.size(), c.count);
+    // At least one report per chunk (more as the bytes of a chunk arrive).
+    ASSERT_GE(progress.size(), c.count);
     for (const auto& [done, all] : progress) {
       EXPECT_EQ(all, total);
       EXPECT_LE(done, total);
@@ -109,7 +111,7 @@ TEST_F(DownloadTest, CancelBeforeTheStartFetchesNothing) {
   EXPECT_EQ(stored(refs), 0u);
 }
 
-TEST_F(DownloadTest, CancelDuringTheDownloadFinishesTheChunksInFlightAndKeepsThem) {
+TEST_F(DownloadTest, CancelDuringTheDownloadStopsAtOnceAndKeepsOnlyWholeChunks) {
   const auto refs = chunks(30);
   for (const auto& ref : refs) node_.delay(format::chunk_path(ref.hash), std::chrono::milliseconds(20));
   DownloadOptions options;
@@ -118,10 +120,45 @@ TEST_F(DownloadTest, CancelDuringTheDownloadFinishesTheChunksInFlightAndKeepsThe
   auto fetched = download_chunks(nodes_, store_, refs, options);
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().message, "download failed: download cancelled");
-  // Every chunk that was asked for was completed and stored; most were never asked for.
+  // The first bytes to arrive set the flag: most chunks were never asked for, the
+  // transfers under way stopped, and a chunk was kept only if it had arrived whole.
   EXPECT_GE(chunk_requests(), 1u);
   EXPECT_LT(chunk_requests(), refs.size() / 2);
-  EXPECT_EQ(stored(refs), chunk_requests());
+  EXPECT_LE(stored(refs), chunk_requests());
+  for (const auto& ref : refs) {
+    if (store_.contains(ref.hash)) {
+      EXPECT_TRUE(store_.get(ref.hash)) << ref.hash;
+    }
+  }
+}
+
+// Bytes count as they arrive, long before a slow chunk is whole, and a cancel stops
+// the slow transfer under way within a second instead of waiting for its end.
+TEST_F(DownloadTest, SlowChunkReportsItsBytesAsTheyArriveAndStopsOnCancel) {
+  const auto refs = chunks(1);
+  node_.trickle(format::chunk_path(refs[0].hash), 100, std::chrono::milliseconds(50));  // 1.5 s in all
+  DownloadOptions options;
+  options.cancel = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex;
+  std::vector<std::uint64_t> reports;
+  options.on_bytes = [&](std::uint64_t done, std::uint64_t) {
+    std::lock_guard lock(mutex);
+    reports.push_back(done);
+  };
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    *options.cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto fetched = download_chunks(nodes_, store_, refs, options);
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message, "download failed: download cancelled");
+  EXPECT_LT(took, std::chrono::milliseconds(1300));
+  EXPECT_GE(reports.size(), 3u) << "bytes were not counted as they arrived";
+  EXPECT_TRUE(std::all_of(reports.begin(), reports.end(), [&](std::uint64_t done) { return done < refs[0].zsize; }));
+  EXPECT_EQ(stored(refs), 0u);
 }
 
 TEST_F(DownloadTest, AnAbortedRunLeavesItsChunksForTheNextRun) {

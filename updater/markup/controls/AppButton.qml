@@ -3,10 +3,16 @@ import QtQuick.Controls.Basic
 import QuolaTalk.Updater
 
 // A push button of the window: "primary" (filled accent), "secondary" (outlined)
-// or "danger" (filled red).
+// or "danger" (filled red). With the keyboard focus it shows a ring, and Space,
+// Return or Enter presses it.
 Button {
     id: control
     property string kind: "secondary"
+    // Named by its label, so that a screen reader announces it.
+    Accessible.name: control.text
+
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 
     implicitHeight: 36
     leftPadding: 18
@@ -34,5 +40,6 @@ Button {
         }
         border.width: control.kind === "secondary" ? 1 : 0
         border.color: Theme.border
+        FocusRing { shown: control.visualFocus }
     }
 }

@@ -5,6 +5,8 @@ import QuolaTalk.Updater
 // A check box in the window's look.
 CheckBox {
     id: control
+    // Named by its label, so that a screen reader announces it.
+    Accessible.name: control.text
     spacing: 10
     padding: 2
     font.family: Theme.fontFamily
@@ -19,6 +21,10 @@ CheckBox {
         color: control.checked ? Theme.accent : Theme.surface
         border.color: control.checked ? Theme.accent : (control.hovered ? Theme.muted : Theme.border)
         border.width: 1
+        FocusRing {
+            shown: control.visualFocus
+            radius: 6
+        }
         Icon {
             anchors.centerIn: parent
             visible: control.checked

@@ -22,23 +22,17 @@ ColumnLayout {
             anchors.rightMargin: 6
             spacing: 10
             Icon { path: Icons.folder; size: 18; color: Theme.muted }
-            UiText {
+            LinkText {
+                id: dirLink
                 objectName: "installDirLine"
                 Layout.fillWidth: true
                 text: Updater.installDir
                 wrapMode: Text.NoWrap
                 elide: Text.ElideMiddle
-                color: dirArea.containsMouse ? Theme.link : Theme.text
-                font.underline: dirArea.containsMouse
-                ToolTip.visible: dirArea.containsMouse && truncated
+                color: lit ? Theme.link : Theme.text
+                ToolTip.visible: (lit || activeFocus) && truncated
                 ToolTip.text: Updater.installDir
-                MouseArea {
-                    id: dirArea
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: Updater.openInstallFolder()
-                }
+                onActivated: Updater.openInstallFolder()
             }
             AppButton {
                 objectName: "changeFolderButton"

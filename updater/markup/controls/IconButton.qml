@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QuolaTalk.Updater
 
-// A flat title-bar button showing an icon and, optionally, a short text.
+// A flat title-bar button showing an icon and, optionally, a short text. A screen
+// reader calls it by `accessibleName` (its tool tip, else its text, by default).
 AbstractButton {
     id: control
+    property string accessibleName: toolTipText !== "" ? toolTipText : text
     property string iconPath
     property real iconLineWidth: 1.8
     property color hoverColor: Theme.surfaceHover
@@ -13,6 +15,7 @@ AbstractButton {
     implicitHeight: Theme.titleBarHeight
     implicitWidth: row.implicitWidth + 20
     hoverEnabled: true
+    Accessible.name: accessibleName
 
     ToolTip.visible: hovered && toolTipText !== ""
     ToolTip.text: toolTipText
@@ -40,5 +43,12 @@ AbstractButton {
             }
         }
     }
-    background: Rectangle { color: control.down || control.hovered ? control.hoverColor : "transparent" }
+    background: Rectangle {
+        color: control.down || control.hovered ? control.hoverColor : "transparent"
+        FocusRing {
+            shown: control.visualFocus
+            anchors.margins: 3
+            radius: 6
+        }
+    }
 }

@@ -17,10 +17,13 @@ QtObject {
     readonly property color accentHover: "#2e6bd6"
     readonly property color accentPressed: "#1f5bc4"
     readonly property color danger: "#c93c35"
+    // Red text on the window's surfaces, readable at small sizes (above 4.5:1).
+    readonly property color dangerText: "#f47067"
     readonly property color dangerHover: "#b8362f"
     readonly property color warning: "#f0a030"
     readonly property color success: "#3fb950"
     readonly property color link: "#79a8ff"
+    readonly property color focus: "#8ab4ff"
     readonly property color scrim: "#b0000000"
 
     readonly property int titleBarHeight: 40

@@ -73,6 +73,7 @@ Rectangle {
         IconButton {
             objectName: "aboutButton"
             enabled: !bar.dialogOpen
+            accessibleName: qsTranslate("Updater", "About")
             iconPath: Icons.info
             onClicked: aboutBox.open()
         }
@@ -81,6 +82,7 @@ Rectangle {
             id: languageButton
             objectName: "languageButton"
             enabled: !bar.dialogOpen
+            accessibleName: qsTranslate("Updater", "Language") + ": " + text
             iconPath: Icons.language
             text: Updater.languageIndex === 0 ? "RU" : "EN"
             onClicked: languageMenu.popup(languageButton, 0, languageButton.height)
@@ -106,6 +108,7 @@ Rectangle {
             id: channelButton
             objectName: "channelButton"
             enabled: !bar.dialogOpen
+            accessibleName: qsTranslate("Updater", "Channel") + ": " + text
             visible: Updater.fullWindow
             iconPath: Icons.channel
             text: Updater.channels[Updater.channelIndex] ?? ""
@@ -133,6 +136,7 @@ Rectangle {
             id: moreButton
             objectName: "moreButton"
             enabled: !bar.dialogOpen
+            accessibleName: qsTranslate("Updater", "More actions")
             visible: Updater.fullWindow
             iconPath: Icons.more
             iconLineWidth: 3
@@ -159,6 +163,7 @@ Rectangle {
         IconButton {
             objectName: "minimizeButton"
             focusPolicy: bar.dialogOpen ? Qt.NoFocus : Qt.StrongFocus
+            accessibleName: qsTranslate("Updater", "Minimize")
             iconPath: Icons.minimize
             implicitWidth: 44
             onClicked: bar.window.showMinimized()

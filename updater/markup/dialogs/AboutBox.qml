@@ -43,23 +43,13 @@ Popup {
             font.pixelSize: Theme.body
             wrapMode: Text.Wrap
         }
-        Text {
+        LinkText {
             objectName: "aboutLink"
             Layout.topMargin: 4
             text: "quolatalk.com"
-            color: linkArea.containsMouse ? Theme.accentHover : Theme.link
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.body
-            font.underline: linkArea.containsMouse
-            MouseArea {
-                id: linkArea
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: {
-                    box.close()
-                    Updater.openUrl(box.siteUrl)
-                }
+            onActivated: {
+                box.close()
+                Updater.openUrl(box.siteUrl)
             }
         }
     }

@@ -4,12 +4,21 @@ import QuolaTalk.Updater
 
 // A dialog over the whole window: dims what is behind it, takes every click and,
 // once shown, the keyboard focus, so Tab moves among its own buttons (the window
-// disables what lies behind). Children go into the row of buttons.
+// disables what lies behind). Children go into the row of buttons. Return and Enter
+// press `defaultButton`; Escape fires `dismissed`, which backs out of the dialog.
 FocusScope {
     id: dialog
     property alias title: titleText.text
     property alias message: messageText.text
+    property Item defaultButton: null
     default property alias buttons: buttonRow.data
+    signal dismissed()
+
+    Accessible.role: Accessible.Dialog
+    Accessible.name: title
+    Keys.onReturnPressed: if (defaultButton !== null) defaultButton.clicked()
+    Keys.onEnterPressed: if (defaultButton !== null) defaultButton.clicked()
+    Keys.onEscapePressed: dismissed()
 
     anchors.fill: parent
     z: 100

@@ -18,5 +18,14 @@ ScreenPage {
         font.pixelSize: 16
         color: Theme.muted
     }
+    UiText {
+        objectName: "retryText"
+        Layout.alignment: Qt.AlignHCenter
+        visible: Updater.retryAttempt > 0
+        text: Updater.fill(qsTranslate("Updater", "Retrying…, attempt {} of {}"),
+                           [Updater.retryAttempt, Updater.retryAttempts])
+        font.pixelSize: Theme.small
+        color: Theme.faint
+    }
     Item { Layout.fillHeight: true }
 }

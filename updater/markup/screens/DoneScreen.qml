@@ -5,6 +5,7 @@ import QuolaTalk.Updater
 
 ScreenPage {
     number: 5
+    defaultButton: launchButton
 
     Item { Layout.fillHeight: true }
     StatusBadge {
@@ -26,6 +27,7 @@ ScreenPage {
             onClicked: Updater.close()
         }
         AppButton {
+            id: launchButton
             objectName: "launchButton"
             kind: "primary"
             text: qsTranslate("Updater", "Launch quolaTalk")

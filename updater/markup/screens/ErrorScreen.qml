@@ -5,6 +5,7 @@ import QuolaTalk.Updater
 
 ScreenPage {
     number: 6
+    defaultButton: retryButton
 
     RowLayout {
         spacing: 14
@@ -31,6 +32,15 @@ ScreenPage {
         color: Theme.faint
         font.pixelSize: Theme.small
     }
+    LinkText {
+        objectName: "logLink"
+        Layout.fillWidth: true
+        visible: Updater.logFile !== ""
+        text: Updater.wrapPath(Updater.logFile)
+        font.pixelSize: Theme.small
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+        onActivated: Updater.openUrl(Updater.logFile)
+    }
     Item { Layout.fillHeight: true }
 
     ButtonRow {
@@ -40,6 +50,7 @@ ScreenPage {
             onClicked: Updater.close()
         }
         AppButton {
+            id: retryButton
             objectName: "retryButton"
             kind: "primary"
             text: qsTranslate("Updater", "Retry")

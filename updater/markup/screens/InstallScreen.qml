@@ -7,6 +7,7 @@ import QuolaTalk.Updater
 ScreenPage {
     id: page
     number: 3
+    defaultButton: installButton
     // Kept here rather than in the check boxes' own state so that they survive the
     // trip through the progress screen and back.
     property bool startMenuShortcut: true
@@ -75,6 +76,7 @@ ScreenPage {
 
     ButtonRow {
         AppButton {
+            id: installButton
             objectName: "installButton"
             kind: "primary"
             text: qsTranslate("Updater", "Install")

@@ -6,6 +6,7 @@ import QuolaTalk.Updater
 
 ScreenPage {
     number: 2
+    defaultButton: updateButton
     spacing: 8
 
     RowLayout {
@@ -68,6 +69,8 @@ ScreenPage {
         ListView {
             id: changes
             objectName: "changelogList"
+            Accessible.role: Accessible.List
+            Accessible.name: qsTranslate("Updater", "WHAT'S NEW")
             anchors.fill: parent
             anchors.margins: 1
             topMargin: 12
@@ -76,7 +79,18 @@ ScreenPage {
             clip: true
             model: Updater.changelog
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // Shown for as long as the notes are longer than the list, not only while
+            // they move: the reader sees at once that there is more.
+            ScrollBar.vertical: ScrollBar {
+                id: notesBar
+                objectName: "changelogScrollBar"
+                policy: changes.contentHeight > changes.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                contentItem: Rectangle {
+                    implicitWidth: 6
+                    radius: 3
+                    color: notesBar.pressed ? Theme.text : Theme.muted
+                }
+            }
 
             delegate: ColumnLayout {
                 required property var modelData
@@ -129,6 +143,7 @@ ScreenPage {
             }
         }
         AppButton {
+            id: updateButton
             objectName: "updateButton"
             kind: "primary"
             text: qsTranslate("Updater", "Update")

@@ -6,6 +6,7 @@ import QuolaTalk.Updater
 
 ScreenPage {
     number: 4
+    escapeButton: cancelButton
 
     Item { Layout.fillHeight: true }
     Headline {
@@ -17,6 +18,8 @@ ScreenPage {
     ProgressBar {
         id: bar
         objectName: "progressBar"
+        Accessible.name: Updater.statusText
+        Accessible.description: Updater.progressText
         Layout.fillWidth: true
         Layout.topMargin: 4
         from: 0
@@ -52,7 +55,7 @@ ScreenPage {
                     to: bar.width
                     duration: 1200
                     loops: Animation.Infinite
-                    running: bar.indeterminate && bar.visible
+                    running: bar.indeterminate && bar.visible && !Updater.cancelling
                 }
             }
         }
@@ -68,9 +71,11 @@ ScreenPage {
 
     ButtonRow {
         AppButton {
+            id: cancelButton
             objectName: "cancelButton"
-            visible: Updater.canCancel
-            text: qsTranslate("Updater", "Cancel")
+            visible: Updater.canCancel || Updater.cancelling
+            enabled: !Updater.cancelling
+            text: Updater.cancelling ? qsTranslate("Updater", "Cancelling…") : qsTranslate("Updater", "Cancel")
             onClicked: Updater.cancel()
         }
     }

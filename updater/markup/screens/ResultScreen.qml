@@ -5,6 +5,7 @@ import QuolaTalk.Updater
 
 ScreenPage {
     number: 1
+    defaultButton: resultCloseButton
 
     RowLayout {
         spacing: 14
@@ -27,6 +28,13 @@ ScreenPage {
                 text: Updater.version === "" ? ""
                       : Updater.fill(qsTranslate("Updater", "quolaTalk {} (build {})"), [Updater.version, Updater.buildText])
             }
+            UiText {
+                objectName: "repairResult"
+                visible: Updater.repairedFiles >= 0
+                color: Theme.muted
+                text: Updater.repairedFiles === 0 ? qsTranslate("Updater", "Every file was intact.")
+                      : Updater.fill(qsTranslate("Updater", "Files repaired: {}"), [Updater.repairedFiles])
+            }
         }
     }
 
@@ -47,6 +55,7 @@ ScreenPage {
             onClicked: Updater.check()
         }
         AppButton {
+            id: resultCloseButton
             objectName: "resultCloseButton"
             kind: "primary"
             text: qsTranslate("Updater", "Close")

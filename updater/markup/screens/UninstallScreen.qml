@@ -18,6 +18,7 @@ ScreenPage {
     }
 
     Rectangle {
+        objectName: "deleteDataBox"
         Layout.fillWidth: true
         Layout.topMargin: 10
         implicitHeight: dataBox.implicitHeight + 28
@@ -32,16 +33,18 @@ ScreenPage {
             AppCheckBox {
                 objectName: "deleteDataCheck"
                 Layout.fillWidth: true
-                text: Updater.fill(qsTranslate("Updater", "Delete all data and settings ({})"), [Updater.dataDirText])
+                text: Updater.fill(qsTranslate("Updater", "Delete all data and settings ({})"),
+                                   [Updater.wrapPath(Updater.dataDirText)])
                 checked: Updater.deleteData
                 onToggled: Updater.deleteData = checked
             }
             UiText {
+                objectName: "deleteDataWarning"
                 Layout.fillWidth: true
                 Layout.leftMargin: 32
                 text: Updater.keepDashes(qsTranslate("Updater", "This deletes your login, license and settings — cannot be undone."))
-                color: Updater.deleteData ? Theme.danger : Theme.faint
-                font.pixelSize: Theme.small
+                color: Updater.deleteData ? Theme.dangerText : Theme.faint
+                font.pixelSize: Theme.small + 1
             }
         }
     }

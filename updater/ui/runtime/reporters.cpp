@@ -1,6 +1,7 @@
 #include "updater/ui/runtime/reporters.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -11,16 +12,43 @@ namespace upd::ui {
 
 namespace texts = engine::texts;
 
+namespace {
+
+// A figure as the display language writes it: Russian uses a decimal comma.
+std::string localised(std::string figure) {
+  if (engine::display_is_russian()) std::replace(figure.begin(), figure.end(), '.', ',');
+  return figure;
+}
+
+// Whole kilobytes, rounded; below this a size reads in kilobytes.
+std::uint64_t kilobytes(std::uint64_t bytes) { return (bytes + 500) / 1000; }
+constexpr std::uint64_t kKilobytesShown = 1000;
+
+}  // namespace
+
 std::string progress_text(std::uint64_t done, std::uint64_t total, double mb_per_s) {
-  return fmt::format("{:.0f} / {:.0f} {}  \u00b7  {:.1f} {}", static_cast<double>(done) / 1'000'000.0,
-                     static_cast<double>(total) / 1'000'000.0, engine::pick(texts::kUnitMegabytes), mb_per_s,
-                     engine::pick(texts::kUnitMegabytesPerSecond));
+  std::string sizes;
+  if (kilobytes(total) < kKilobytesShown) {
+    sizes = fmt::format("{} / {} {}", kilobytes(done), kilobytes(total), engine::pick(texts::kUnitKilobytes));
+  } else {
+    sizes = fmt::format("{:.0f} / {:.0f} {}", static_cast<double>(done) / 1'000'000.0,
+                        static_cast<double>(total) / 1'000'000.0, engine::pick(texts::kUnitMegabytes));
+  }
+  const long long kilobytes_per_second = std::llround(mb_per_s * 1000.0);
+  const std::string speed =
+      kilobytes_per_second < 1000
+          ? fmt::format("{} {}", kilobytes_per_second, engine::pick(texts::kUnitKilobytesPerSecond))
+          : localised(fmt::format("{:.1f} {}", mb_per_s, engine::pick(texts::kUnitMegabytesPerSecond)));
+  return fmt::format("{}  \u00b7  {}", sizes, speed);
 }
 
 std::string download_size_text(std::uint64_t bytes) {
+  if (kilobytes(bytes) < kKilobytesShown)
+    return fmt::format("{} {}", kilobytes(bytes), engine::pick(texts::kUnitKilobytes));
   const double megabytes = static_cast<double>(bytes) / 1'000'000.0;
-  if (megabytes >= 1000.0) return fmt::format("{:.2f} {}", megabytes / 1000.0, engine::pick(texts::kUnitGigabytes));
-  return fmt::format("{:.1f} {}", megabytes, engine::pick(texts::kUnitMegabytes));
+  if (megabytes >= 1000.0)
+    return localised(fmt::format("{:.2f} {}", megabytes / 1000.0, engine::pick(texts::kUnitGigabytes)));
+  return localised(fmt::format("{:.1f} {}", megabytes, engine::pick(texts::kUnitMegabytes)));
 }
 
 ProgressReporter::ProgressReporter(Sink sink, Clock clock) : sink_(std::move(sink)), clock_(std::move(clock)) {
@@ -28,7 +56,7 @@ ProgressReporter::ProgressReporter(Sink sink, Clock clock) : sink_(std::move(sin
   const auto now = clock_();
   // The throttle clock starts one interval in the past: the first report is shown.
   last_emit_ = now - kProgressInterval;
-  rate_window_start_ = now;
+  rate_samples_.push_back({now, 0});
 }
 
 void ProgressReporter::report(std::uint64_t done, std::uint64_t total) {
@@ -39,12 +67,13 @@ void ProgressReporter::report(std::uint64_t done, std::uint64_t total) {
     const auto now = clock_();
     if (done < total && now - last_emit_ < kProgressInterval) return;
     last_emit_ = now;
-    const double elapsed = std::chrono::duration<double>(now - rate_window_start_).count();
-    if (elapsed >= 1.0) {
-      const std::uint64_t delta = done > rate_base_bytes_ ? done - rate_base_bytes_ : 0;
+    if (now - rate_samples_.back().at >= kRateInterval) {
+      while (rate_samples_.size() > 1 && now - rate_samples_[1].at >= kRateSpan) rate_samples_.pop_front();
+      const Sample& base = rate_samples_.front();
+      const double elapsed = std::chrono::duration<double>(now - base.at).count();
+      const std::uint64_t delta = done > base.bytes ? done - base.bytes : 0;
       rate_mb_per_s_ = static_cast<double>(delta) / 1'000'000.0 / elapsed;
-      rate_base_bytes_ = done;
-      rate_window_start_ = now;
+      rate_samples_.push_back({now, done});
     }
     fraction = static_cast<float>(
         std::min(1.0, static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1))));

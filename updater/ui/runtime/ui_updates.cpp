@@ -23,8 +23,16 @@ void busy_screen(WindowState& s, const QString& text, bool can_cancel) {
   s.set_indeterminate(true);
   s.set_progress_text(QString());
   s.set_can_cancel(can_cancel);
+  s.set_cancelling(false);
+  s.set_repaired_files(kNoRepair);
   s.set_busy(true);
   s.set_screen(4);
+}
+
+// A job's end: whatever screen comes next, no cancel is pending any more.
+void job_ended(WindowState& s) {
+  s.set_busy(false);
+  s.set_cancelling(false);
 }
 
 }  // namespace
@@ -37,19 +45,34 @@ void UiUpdates::post_plain(const std::function<void()>& action) const {
 }
 
 void UiUpdates::show_checking() const {
-  post([](WindowState& s) { s.set_screen(0); });
+  post([](WindowState& s) {
+    s.set_retry_attempt(0);
+    s.set_screen(0);
+  });
+}
+
+void UiUpdates::show_repaired(int files) const {
+  post([files](WindowState& s) { s.set_repaired_files(files); });
+}
+
+void UiUpdates::show_retry(std::size_t attempt, std::size_t attempts) const {
+  post([attempt = static_cast<int>(attempt), attempts = static_cast<int>(attempts)](WindowState& s) {
+    if (s.screen() != 0) return;
+    s.set_retry_attempts(attempts);
+    s.set_retry_attempt(attempt);
+  });
 }
 
 void UiUpdates::show_install_screen() const {
   post([](WindowState& s) {
-    s.set_busy(false);
+    job_ended(s);
     s.set_screen(3);
   });
 }
 
 void UiUpdates::show_result(bool no_releases, const std::string& version, std::int64_t build) const {
   post([no_releases, version = q(version), build](WindowState& s) {
-    s.set_busy(false);
+    job_ended(s);
     s.set_no_releases(no_releases);
     s.set_version(version);
     s.set_build(build);
@@ -58,7 +81,7 @@ void UiUpdates::show_result(bool no_releases, const std::string& version, std::i
 }
 
 void show_update_now(WindowState& s, const UpdateFields& fields) {
-  s.set_busy(false);
+  job_ended(s);
   fill_update(s, fields);
   s.set_screen(2);
 }
@@ -81,14 +104,22 @@ void UiUpdates::show_preparing() const {
 
 void UiUpdates::stage(const std::string& text, bool indeterminate, bool cancellable) const {
   post([text = q(text), indeterminate, cancellable](WindowState& s) {
+    // A cancel already pressed holds the screen still while the job winds down; a
+    // stage that no longer reads the flag means the cancel came too late.
+    if (s.cancelling() && cancellable) return;
+    s.set_cancelling(false);
     s.set_status_text(text);
     s.set_indeterminate(indeterminate);
     s.set_can_cancel(cancellable);
+    // The download's figures belong to the download: a later stage shows its own
+    // headline over an empty line.
+    if (indeterminate) s.set_progress_text(QString());
   });
 }
 
 void UiUpdates::progress(float fraction, const std::string& text) const {
   post([fraction, text = q(text)](WindowState& s) {
+    if (s.cancelling() || s.indeterminate()) return;
     s.set_progress(fraction);
     s.set_progress_text(text);
   });
@@ -96,7 +127,7 @@ void UiUpdates::progress(float fraction, const std::string& text) const {
 
 void UiUpdates::show_done(const std::string& version) const {
   post([version = q(version)](WindowState& s) {
-    s.set_busy(false);
+    job_ended(s);
     s.set_done_version(version);
     s.set_screen(5);
   });
@@ -104,7 +135,7 @@ void UiUpdates::show_done(const std::string& version) const {
 
 void UiUpdates::show_error(const std::string& message) const {
   post([message = q(message)](WindowState& s) {
-    s.set_busy(false);
+    job_ended(s);
     s.set_error_text(message);
     s.set_screen(6);
   });
@@ -116,13 +147,17 @@ void UiUpdates::set_error_text(const std::string& message) const {
 
 void UiUpdates::back_to_screen(int screen) const {
   post([screen](WindowState& s) {
-    s.set_busy(false);
+    job_ended(s);
     s.set_screen(screen);
   });
 }
 
 void UiUpdates::show_install_dir(const std::string& path) const {
   post([path = q(path)](WindowState& s) { s.set_install_dir(path); });
+}
+
+void UiUpdates::show_channel(int index) const {
+  post([index](WindowState& s) { s.set_channel_index(index); });
 }
 
 void UiUpdates::close_admin_dialog(const std::string& path) const {
@@ -134,7 +169,7 @@ void UiUpdates::close_admin_dialog(const std::string& path) const {
 
 void UiUpdates::offer_user_folder(const std::string& path) const {
   post([path = q(path)](WindowState& s) {
-    s.set_busy(false);
+    job_ended(s);
     s.set_admin_denied_dir(path);
     s.set_show_admin_denied(true);
     s.set_screen(3);
@@ -143,7 +178,7 @@ void UiUpdates::offer_user_folder(const std::string& path) const {
 
 void UiUpdates::show_source_tree_refusal(const std::string& path) const {
   post([path = q(path)](WindowState& s) {
-    s.set_busy(false);
+    job_ended(s);
     s.set_source_tree_dir(path);
     s.set_show_source_tree_guard(true);
   });

@@ -15,6 +15,8 @@
 
 namespace upd::ui {
 
+inline constexpr int kNoRepair = -1;
+
 // The update offer's fields as the window shows them.
 struct UpdateFields {
   std::string version;
@@ -36,6 +38,12 @@ class UiUpdates {
       : window_(std::move(window)), show_(std::move(show)), hide_(std::move(hide)), quit_(std::move(quit)) {}
 
   void show_checking() const;
+  // What the last repair did, shown with the result that follows it: the number of
+  // files it repaired, added or removed; kNoRepair when no repair just ran.
+  void show_repaired(int files) const;
+  // A request of the check is about to make attempt `attempt` of `attempts`: shown
+  // on the checking screen only (retries elsewhere keep their screen as it is).
+  void show_retry(std::size_t attempt, std::size_t attempts) const;
   void show_install_screen() const;
   void show_result(bool no_releases, const std::string& version, std::int64_t build) const;
   void show_update(const UpdateFields& fields) const;
@@ -49,6 +57,8 @@ class UiUpdates {
   void set_error_text(const std::string& message) const;
   void back_to_screen(int screen) const;
   void show_install_dir(const std::string& path) const;
+  // The channel the window works with now, in the title bar and its menu.
+  void show_channel(int index) const;
   void close_admin_dialog(const std::string& path) const;
   void offer_user_folder(const std::string& path) const;
   void show_source_tree_refusal(const std::string& path) const;

@@ -1,22 +1,20 @@
 #include "updater/ui/runtime/window_runtime.h"
 
-#if UPD_UI_WIDGETS
-#include <QApplication>
-#include <QFileDialog>
-#endif
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "format/node_files.h"
 #include "format/trust.h"
+#include "platform/console.h"
+#include "platform/display.h"
 #include "platform/files.h"
 #include "platform/native_window.h"
 #include "platform/process.h"
@@ -27,6 +25,7 @@
 #include "updater/install/discovery.h"
 #include "updater/install/installed_state.h"
 #include "updater/self/standalone.h"
+#include "updater/ui/runtime/folder_dialog.h"
 
 namespace upd::ui {
 
@@ -52,11 +51,11 @@ std::vector<std::string> argument_list(const format::ParsedArgs& args) {
 }
 
 // The folder dialog: the system's own where it has one (shown by the calling worker,
-// over the window), else the toolkit's, opened on the main thread while the calling
-// worker waits for the answer. A dialog that cannot be shown (no widget application,
-// window closing, a system dialog that fails) counts as a cancelled pick.
-PickFolder folder_dialog(std::shared_ptr<std::atomic<bool>> closing, platform::NativeWindow owner) {
+// over the window), else the desktop's, opened on the main thread while the calling
+// worker waits for the answer. A system dialog that fails counts as a cancelled pick.
+PickFolder folder_dialog(std::shared_ptr<std::atomic<bool>> closing, QPointer<QQuickWindow> window) {
   if (platform::has_system_folder_dialog()) {
+    const auto owner = static_cast<platform::NativeWindow>(window->winId());
     return [closing, owner](const fs::path& start) -> std::optional<fs::path> {
       if (closing->load()) return std::nullopt;
       auto picked = platform::choose_folder(start, owner, std::string());
@@ -67,34 +66,7 @@ PickFolder folder_dialog(std::shared_ptr<std::atomic<bool>> closing, platform::N
       return *picked;
     };
   }
-  return [closing](const fs::path& start) -> std::optional<fs::path> {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return std::nullopt;
-    auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
-    auto future = answer->get_future();
-    QMetaObject::invokeMethod(
-        app,
-        [answer, start, closing] {
-          std::optional<fs::path> picked;
-#if UPD_UI_WIDGETS
-          if (!closing->load() && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-            const QString dir =
-                QFileDialog::getExistingDirectory(nullptr, QString(), q(platform::path_text(start)));
-            if (!dir.isEmpty()) picked = fs::path(dir.toStdWString());
-          }
-#else
-          (void)start;
-          (void)closing;
-#endif
-          answer->set_value(std::move(picked));
-        },
-        Qt::QueuedConnection);
-    try {
-      return future.get();
-    } catch (const std::future_error&) {
-      return std::nullopt;  // the request was dropped with the application
-    }
-  };
+  return desktop_folder_dialog(std::move(window), std::move(closing));
 }
 
 // Centres the window on the work area of its screen; offsets below zero become zero.
@@ -105,6 +77,35 @@ void centre_on_work_area(QQuickWindow& window) {
   const int left = area.left() + std::max(0, (area.width() - window.width()) / 2);
   const int top = area.top() + std::max(0, (area.height() - window.height()) / 2);
   window.setPosition(left, top);
+}
+
+// Where a compositor draws windows, the window stays transparent until its first
+// frame is there instead of showing an empty (black) rectangle meanwhile; a second
+// at most, should no frame come.
+void show_once_painted(QQuickWindow& window) {
+  // Only these platforms can make a window transparent (others warn and ignore it).
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("xcb") && platform != QLatin1String("windows")) return;
+  window.setOpacity(0);
+  auto shown = std::make_shared<bool>(false);
+  auto reveal = [window = QPointer<QQuickWindow>(&window), shown] {
+    if (*shown || !window) return;
+    *shown = true;
+    window->setOpacity(1);
+    log_info("window: first frame shown");
+  };
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &window, reveal, Qt::SingleShotConnection);
+  QTimer::singleShot(1000, &window, reveal);
+}
+
+// Brings the window forward, unless it is hidden on purpose (an elevated copy works
+// in its place); on the window's thread.
+void bring_to_front(QQuickWindow& window) {
+  if (!window.isVisible()) return;
+  if (window.windowStates() & Qt::WindowMinimized) window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+  window.raise();
+  window.requestActivate();
+  log_info("another updater copy was started: window brought to the front");
 }
 
 }  // namespace
@@ -162,6 +163,9 @@ Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, s
   s.set_channel_index(static_cast<int>(std::max<qsizetype>(0, kChannels.indexOf(q(context.channel)))));
   s.set_install_dir(q(platform::path_text(context.chosen_dir)));
   s.set_full_window(!context.parent_pid.has_value());
+  // The folder that "delete all data and settings" removes, as this system names it.
+  if (auto data = engine::user_data_dir()) s.set_data_dir_text(q(platform::path_text(*data)));
+  if (auto logs = engine::log_dir()) s.set_log_file(q(platform::path_text(*logs / engine::kLogFileName)));
   if (context.uninstall) s.set_screen(7);
   if (context.update_cache && !initial && !context.uninstall) show_update_now(s, update_fields(*context.update_cache));
 
@@ -194,7 +198,13 @@ Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, s
   QObject::connect(&s, &WindowState::openUrl, [self](const QString& url) {
     self->send(UiCommand{Kind::OpenUrl, 0, false, false, url.toStdString()});
   });
-  QObject::connect(&s, &WindowState::cancel, [self] { self->cancel_flag_->store(true); });
+  // Cancel shows at once: the flag is set here, and the screen stands still until
+  // the job has wound down.
+  QObject::connect(&s, &WindowState::cancel, [self, &s] {
+    if (!s.canCancel() || s.screen() != 4) return;
+    self->cancel_flag_->store(true);
+    s.set_cancelling(true);
+  });
   QObject::connect(&s, &WindowState::close, [self] { self->request_close(); });
 
   // The worker.
@@ -206,8 +216,11 @@ Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, s
         self->close_requested_ = true;
         QCoreApplication::quit();
       });
-  PickFolder pick = hooks.pick_folder ? hooks.pick_folder
-                                      : folder_dialog(session->closing_, static_cast<platform::NativeWindow>(native->winId()));
+  if (context.nodes) context.nodes->set_retry_listener([ui](std::size_t attempt, std::size_t attempts) {
+    ui.show_retry(attempt, attempts);
+  });
+  PickFolder pick =
+      hooks.pick_folder ? hooks.pick_folder : folder_dialog(session->closing_, QPointer<QQuickWindow>(native));
   auto worker =
       std::make_shared<Worker>(std::move(context), std::move(ui), std::move(pick), std::move(hooks.parent_events));
   QThread* thread = QThread::create([worker, channel = session->channel_] { worker->run(*channel); });
@@ -219,11 +232,28 @@ Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, s
   if (!thread->isRunning() && !thread->isFinished()) return fail("spawn ui worker");
 
   if (initial) session->send(std::move(*initial));
+  show_once_painted(*native);
   native->show();
   if (!native->isVisible()) return fail("show updater window");
   platform::add_frame_shadow(static_cast<platform::NativeWindow>(native->winId()));
   centre_on_work_area(*native);
+  listen_for_second_copies(*session, native_handle);
   return session;
+}
+
+void WindowSession::listen_for_second_copies(WindowSession& session, QPointer<QQuickWindow> window) {
+  auto listening = platform::listen_for_activation(
+      engine::kWindowActivationName, static_cast<std::uintptr_t>(window->winId()), [window] {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        QMetaObject::invokeMethod(
+            app, [window] { if (window) bring_to_front(*window); }, Qt::QueuedConnection);
+      });
+  if (!listening) {
+    engine::log_warn(fmt::format("a second copy cannot call this window forward: {}", listening.error().message));
+    return;
+  }
+  session.activation_ = std::move(*listening);
 }
 
 WindowSession::~WindowSession() {
@@ -248,6 +278,7 @@ int WindowSession::finish() {
   if (finished_) return exit_code_->load().value_or(0);
   finished_ = true;
   closing_->store(true);
+  activation_.reset();
   if (QQuickWindow* native = window_->window()) native->hide();
   channel_->close();
   // The job that runs now ends at its next cancel check, or finishes or rolls back
@@ -272,22 +303,55 @@ Result<int> run_window(JobContext context, std::optional<UiCommand> initial, Run
 
 namespace {
 
-// The application object for a window started from the command line, unless one exists:
-// a widget application where the toolkit's folder dialog is used.
-std::unique_ptr<QGuiApplication> make_application() {
+// Said by whoever must speak last when the window cannot open (the splash check's
+// error event); read by the message handler below, set on the main thread.
+std::function<void(const std::string&)>& no_display_notice() {
+  static std::function<void(const std::string&)> notice;
+  return notice;
+}
+QtMessageHandler previous_message_handler = nullptr;  // main thread, while the application is made
+
+// Qt ends the process (abort) when its platform plugin cannot connect. Should the
+// display go away between the check and the connection, this ends it as an error
+// instead: the log line, the error line and the error exit code.
+void end_on_fatal_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (previous_message_handler != nullptr) previous_message_handler(type, context, message);
+    return;
+  }
+  const std::string reason = fmt::format("{} ({})", kNoDisplayMessage, message.toStdString());
+  if (no_display_notice()) no_display_notice()(reason);
+  engine::log_error(fmt::format("fatal: {}", reason));
+  platform::write_stderr(fmt::format("error: {}\n", reason));
+  engine::close_log();
+  platform::exit_process(1);
+}
+
+// Qt's platforms that draw on a screen need a display server; the others (offscreen,
+// minimal, vnc) do not. Without a choice Qt takes the session's.
+bool qt_platform_needs_display() {
+  const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+  return chosen.isEmpty() || chosen.startsWith("xcb") || chosen.startsWith("wayland");
+}
+
+// The application object for a window started from the command line, unless one
+// exists. Error: kNoDisplayMessage when there is no display to connect to.
+Result<std::unique_ptr<QGuiApplication>> make_application(std::function<void(const std::string&)> notice) {
   if (QCoreApplication::instance() != nullptr) return nullptr;
+  if (qt_platform_needs_display() && !platform::display_reachable()) return fail(kNoDisplayMessage);
   static int argc = 1;
   static char name[] = "quolatalk-updater";
   static char* argv[] = {name, nullptr};
-  // A few flat screens: the software scene graph draws them without loading a
-  // graphics driver's libraries, and the same on every system (chosen here, not
-  // through the environment, which Wine does not hand to the program).
+  // The window draws a few flat screens: the software renderer does that at once and
+  // spares the process the GPU driver's libraries (most of the window's memory). Set
+  // here, not through QT_QUICK_BACKEND, which not every system passes on.
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-#if UPD_UI_WIDGETS
-  auto app = std::make_unique<QApplication>(argc, argv);
-#else
+  no_display_notice() = std::move(notice);
+  previous_message_handler = qInstallMessageHandler(&end_on_fatal_message);
   auto app = std::make_unique<QGuiApplication>(argc, argv);
-#endif
+  qInstallMessageHandler(previous_message_handler);
+  previous_message_handler = nullptr;
+  no_display_notice() = nullptr;
   // The window closes through its own close callback; hiding it must not end the loop.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   return app;
@@ -312,7 +376,7 @@ Result<int> start_window(const engine::Flags& args, const std::vector<std::strin
   RuntimeHooks hooks;
   hooks.parent_events = std::move(given.parent_events);
   hooks.elevation = std::move(given.elevation);
-  std::unique_ptr<QGuiApplication> app = make_application();
+  UPD_TRY_ASSIGN(std::unique_ptr<QGuiApplication> app, make_application({}));
   std::shared_ptr<std::atomic<bool>> handed_over;
   auto outcome = [&]() -> Result<int> {
     if (const auto& channel = args.resume_accepted) {
@@ -362,7 +426,7 @@ Result<JobContext> splash_job_context(const engine::Flags& args, SplashStart sta
 
 Result<int> start_splash_window(const engine::Flags& args, const std::vector<std::string>& process_args,
                                 SplashStart start, RuntimeHooks hooks) {
-  std::unique_ptr<QGuiApplication> app = make_application();
+  UPD_TRY_ASSIGN(std::unique_ptr<QGuiApplication> app, make_application(hooks.no_display));
   std::shared_ptr<std::atomic<bool>> handed_over;
   auto outcome = [&]() -> Result<int> {
     UPD_TRY_ASSIGN(JobContext ctx, splash_job_context(args, std::move(start)));

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <QPointer>
+#include <QQuickWindow>
 #include <QScreen>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "platform/result.h"
+#include "platform/window_activation.h"
 #include "updater/base/flags.h"
 #include "updater/pipeline/update_check.h"
 #include "updater/ui/runtime/job_context.h"
@@ -38,7 +40,13 @@ struct RuntimeHooks {
   // Stands in for the system's administrator rights and consent prompt where they
   // cannot be made real (tests); empty: the system's.
   std::optional<engine::ElevationSystem> elevation;
+  // Called with the error before the process ends because the toolkit could not
+  // connect to the display after all (the check found one that then failed).
+  std::function<void(const std::string&)> no_display;
 };
+
+// The error of a window start without a display to connect to.
+inline constexpr const char* kNoDisplayMessage = "no display to open the window on";
 
 // The worker's state from the command line: configuration (a damaged file gives a
 // WARN line and the defaults), trust and nodes (not read with `uninstall`; their
@@ -53,7 +61,8 @@ class WindowSession {
  public:
   // Builds the window, sets its initial properties, installs the callbacks, starts
   // the worker, sends `initial` and shows the window centred on its screen's work
-  // area. A context that carries an offered update (update_cache) and no initial
+  // area. From then on a second copy of the updater brings the window to the front
+  // (kWindowActivationName); when that cannot be set up, a WARN line says why. A context that carries an offered update (update_cache) and no initial
   // command opens on the offer. Errors: "create updater window: {}", "spawn ui
   // worker", "show updater window".
   [[nodiscard]] static Result<std::unique_ptr<WindowSession>> open(JobContext context,
@@ -78,6 +87,7 @@ class WindowSession {
 
  private:
   WindowSession() = default;
+  static void listen_for_second_copies(WindowSession& session, QPointer<QQuickWindow> window);
   void request_close();
   void send(UiCommand command);
 
@@ -87,6 +97,7 @@ class WindowSession {
   std::shared_ptr<ExitCodeSlot> exit_code_;
   std::shared_ptr<std::atomic<bool>> handed_over_;
   std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<platform::ActivationListener> activation_;  // while the window is open
   bool close_requested_ = false;
   bool finished_ = false;
 };
@@ -98,12 +109,14 @@ class WindowSession {
 // The window mode of the process: resume after the updater's own self-update
 // (--resume-accepted <channel>), or the standalone delegation and then the window
 // (booting, or on its uninstall confirmation with --uninstall). Creates the
-// application object when there is none. When another process took the run over,
+// application object when there is none; with no display to connect to, that is the
+// error kNoDisplayMessage (also when the toolkit's own connection fails later: the
+// process then ends with exit code 1 after the log and error lines). When another process took the run over,
 // ends the process with exit code 0 after the toolkit has shut down.
 // `process_args` are the process's arguments as given (what a relaunched updater
 // receives); empty: rebuilt from `args`.
-// `parent_events` go to the application that started a resumed update (--parent-pid).
-// `hooks.elevation` and `hooks.parent_events` are passed on; the other hooks are not used.
+// `hooks.parent_events` go to the application that started a resumed update
+// (--parent-pid); `hooks.elevation` is passed on; the other hooks are not used.
 [[nodiscard]] Result<int> start_window(const engine::Flags& args, const std::vector<std::string>& process_args,
                                        RuntimeHooks hooks = {});
 
@@ -126,7 +139,8 @@ struct SplashStart {
 // update offer, not full-window, with no initial command; `hooks.before_loop` runs
 // just before the event loop. Creates the application object when there is none;
 // ends the process like start_window when another process takes the run over.
-// Returns the window's exit code; errors as run_window's.
+// Returns the window's exit code; errors as run_window's, and kNoDisplayMessage as
+// for start_window.
 [[nodiscard]] Result<int> start_splash_window(const engine::Flags& args,
                                               const std::vector<std::string>& process_args, SplashStart start,
                                               RuntimeHooks hooks = {});

@@ -139,8 +139,10 @@ void Worker::dispatch(const UiCommand& command) {
     case Kind::Boot:
       return boot();
     case Kind::CheckForUpdates:
-    case Kind::Retry:
+      ui_.show_repaired(kNoRepair);
       return check_job();
+    case Kind::Retry:
+      return retry();
     case Kind::VerifyIntegrity:
       return verify_job();
     case Kind::Update:
@@ -269,7 +271,9 @@ bool Worker::select_nodes_once() {
     report_error(classify_error(ordered.error()));
     return false;
   }
+  engine::RetryListener listener = ctx_.nodes->retry_listener();
   ctx_.nodes = std::make_unique<engine::NodeSet>(std::move(*ordered), ctx_.node_options);
+  ctx_.nodes->set_retry_listener(std::move(listener));
   ctx_.nodes_selected = true;
   return true;
 }
@@ -321,6 +325,17 @@ void Worker::check_job() {
     }
   }
   persist_channel();
+}
+
+void Worker::retry() {
+  // With no installation there is nothing to check: what failed was the way to the
+  // install screen or the install itself, so the boot runs again and ends on the
+  // install screen, the chosen folder (and the window's shortcut choices) kept.
+  if (!ctx_.install) {
+    boot();
+    return;
+  }
+  check_job();
 }
 
 void Worker::finish_failed_job(const Error& error, int back_screen) {
@@ -425,12 +440,16 @@ void Worker::verify_job() {
   ctx_.cancel_flag->store(false);
   ui_.show_preparing();
   Reporters reporters = make_reporters(ctx_, ui_);
-  auto result =
-      engine::verify_installation(reference, folder, *ctx_.nodes, false, reporters.download, reporters.on_stage);
+  std::size_t repaired = 0;
+  auto result = engine::verify_installation(reference, folder, *ctx_.nodes, false, reporters.download,
+                                            reporters.on_stage,
+                                            [&](const engine::VerifyFindings& found) { repaired = found.total(); });
   if (!result) {
     finish_failed_job(result.error(), 1);
     return;
   }
+  // The check that follows shows the result together with what the repair did.
+  ui_.show_repaired(static_cast<int>(repaired));
   check_job();
 }
 
@@ -534,6 +553,7 @@ void Worker::select_channel(std::uint32_t index) {
   if (name == ctx_.channel) return;
   ctx_.channel = name;
   log_info(fmt::format("channel selected: {}", name));
+  ui_.show_channel(static_cast<int>(std::min<std::uint32_t>(index, 3)));
   if (ctx_.install) {
     check_job();
     return;

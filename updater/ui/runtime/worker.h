@@ -85,6 +85,7 @@ class Worker {
   // Jobs.
   bool select_nodes_once();
   void check_job();
+  void retry();
   void update_job();
   void verify_job();
   void install_job(bool start_menu, bool desktop);

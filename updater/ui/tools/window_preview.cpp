@@ -15,6 +15,7 @@
 
 #include "updater/base/i18n.h"
 #include "updater/base/i18n_texts.h"
+#include "updater/ui/runtime/reporters.h"
 #include "updater/ui/window/updater_window.h"
 
 namespace {
@@ -24,8 +25,6 @@ namespace texts = upd::engine::texts;
 using upd::ui::WindowState;
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QString megabytes(double value) { return QString::number(value, 'f', 1) + " " + q(pick(texts::kUnitMegabytes)); }
 
 QVariantList sample_changelog() {
   const bool ru = upd::engine::display_is_russian();
@@ -45,7 +44,7 @@ void fill_offer(WindowState& s) {
   s.set_build(1402);
   s.set_new_version("1.5.0");
   s.set_new_build(1500);
-  s.set_download_size(megabytes(48.3));
+  s.set_download_size(q(upd::ui::download_size_text(48'300'000)));
   s.set_changelog(sample_changelog());
 }
 
@@ -54,6 +53,17 @@ void show_latest(WindowState& s) {
   s.set_version("1.5.0");
   s.set_build(1500);
   s.set_screen(1);
+}
+
+// A download under way: `done` of `total` bytes at `speed` MB/s.
+void show_download(WindowState& s, std::uint64_t done, std::uint64_t total, double speed) {
+  s.set_busy(true);
+  s.set_status_text(q(pick(texts::kStage[1])));
+  s.set_indeterminate(false);
+  s.set_progress(static_cast<double>(done) / static_cast<double>(total));
+  s.set_progress_text(q(upd::ui::progress_text(done, total, speed)));
+  s.set_can_cancel(true);
+  s.set_screen(4);
 }
 
 void reset(WindowState& s) {
@@ -66,7 +76,11 @@ void reset(WindowState& s) {
   s.set_full_window(true);
   s.set_busy(false);
   s.set_install_dir("C:\\Users\\anna\\AppData\\Local\\Programs\\quolaTalk");
+  s.set_log_file("C:\\Users\\anna\\AppData\\Roaming\\quolaTalk\\updater\\logs\\updater.log");
+  s.set_data_dir_text("C:\\Users\\anna\\AppData\\Roaming\\quolaTalk");
 }
+
+void settle();
 
 struct Scene {
   const char* name;
@@ -85,7 +99,18 @@ void press(upd::ui::UpdaterWindow& w, const char* name) {
 std::vector<Scene> scenes() {
   return {
       {"0-checking", [](auto& w) { w.state().set_screen(0); }},
+      {"0-checking-retry",
+       [](auto& w) {
+         w.state().set_screen(0);
+         w.state().set_retry_attempts(4);
+         w.state().set_retry_attempt(2);
+       }},
       {"1-result", [](auto& w) { show_latest(w.state()); }},
+      {"1-result-repaired",
+       [](auto& w) {
+         show_latest(w.state());
+         w.state().set_repaired_files(3);
+       }},
       {"1-result-no-releases",
        [](auto& w) {
          w.state().set_no_releases(true);
@@ -97,6 +122,14 @@ std::vector<Scene> scenes() {
        [](auto& w) {
          fill_offer(w.state());
          w.state().set_screen(2);
+       }},
+      {"2-offer-keyboard-focus",
+       [](auto& w) {
+         fill_offer(w.state());
+         w.state().set_screen(2);
+         settle();
+         if (auto* button = w.window()->template findChild<QQuickItem*>("updateButton"))
+           button->forceActiveFocus(Qt::TabFocusReason);
        }},
       {"2-offer-required-dialog",
        [](auto& w) {
@@ -127,17 +160,12 @@ std::vector<Scene> scenes() {
          w.state().set_screen(3);
          w.state().set_show_source_tree_guard(true);
        }},
-      {"4-progress",
+      {"4-progress", [](auto& w) { show_download(w.state(), 20'300'000, 48'300'000, 6.2); }},
+      {"4-progress-small", [](auto& w) { show_download(w.state(), 120'400, 800'000, 0.35); }},
+      {"4-progress-cancelling",
        [](auto& w) {
-         auto& s = w.state();
-         s.set_busy(true);
-         s.set_status_text(q(pick(texts::kStage[1])));
-         s.set_indeterminate(false);
-         s.set_progress(0.42);
-         s.set_progress_text(megabytes(20.3) + " / " + megabytes(48.3) + " · 6.2 " +
-                             q(pick(texts::kUnitMegabytesPerSecond)));
-         s.set_can_cancel(true);
-         s.set_screen(4);
+         show_download(w.state(), 20'300'000, 48'300'000, 6.2);
+         w.state().set_cancelling(true);
        }},
       {"4-progress-indeterminate",
        [](auto& w) {

@@ -35,6 +35,7 @@ WindowState::WindowState(QObject* parent) : QObject(parent) {
   channels_ = kChannels;
   languageIndex_ = 1;
   fullWindow_ = true;
+  repairedFiles_ = -1;
 }
 
 QString WindowState::fill(const QString& text, const QVariantList& args) const {

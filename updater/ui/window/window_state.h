@@ -49,6 +49,15 @@ class WindowState : public QObject {
   UPD_WINDOW_PROPERTY(QString, progressText, set_progress_text)
   UPD_WINDOW_PROPERTY(bool, indeterminate, set_indeterminate)
   UPD_WINDOW_PROPERTY(bool, canCancel, set_can_cancel)
+  // The user pressed Cancel and the job has not ended yet: the button reads
+  // "Cancelling…" and is disabled, and the bar and its line stand still.
+  UPD_WINDOW_PROPERTY(bool, cancelling, set_cancelling)
+  // While checking: the attempt a request that failed makes next (0: none yet) and
+  // the most it makes, so that waiting for a retry does not look like a hang.
+  UPD_WINDOW_PROPERTY(int, retryAttempt, set_retry_attempt)
+  UPD_WINDOW_PROPERTY(int, retryAttempts, set_retry_attempts)
+  // The files the repair that just ran put right (-1: no repair just ran).
+  UPD_WINDOW_PROPERTY(int, repairedFiles, set_repaired_files)
   UPD_WINDOW_PROPERTY(QString, errorText, set_error_text)
   UPD_WINDOW_PROPERTY(QString, installDir, set_install_dir)
   UPD_WINDOW_PROPERTY(QString, version, set_version)
@@ -68,6 +77,8 @@ class WindowState : public QObject {
   UPD_WINDOW_PROPERTY(bool, showRequiredDialog, set_show_required_dialog)
   UPD_WINDOW_PROPERTY(QString, updaterVersion, set_updater_version)
   UPD_WINDOW_PROPERTY(QString, dataDirText, set_data_dir_text)
+  // The updater's log file, named on the error screen as a link that opens it.
+  UPD_WINDOW_PROPERTY(QString, logFile, set_log_file)
   UPD_WINDOW_PROPERTY(int, languageIndex, set_language_index)
   UPD_WINDOW_PROPERTY(QStringList, channels, set_channels)
   UPD_WINDOW_PROPERTY(int, channelIndex, set_channel_index)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <QString>
 #include <chrono>
 #include <set>
 #include <string>
@@ -144,6 +145,29 @@ TEST(ErrorMessage, EveryClassHasItsOwnSentenceInBothLanguages) {
   EXPECT_EQ(error_message(ErrorClass::CorruptedDownload), "The download arrived damaged. Try again.");
 }
 
+// The error screen sits under the headline "Something went wrong" and ends with
+// "Details are in the log." and the log file: no class sentence says either again.
+TEST(ErrorMessage, NoSentenceRepeatsWhatTheErrorScreenSays) {
+  struct Language {
+    engine::Lang lang;
+    std::vector<std::string> said_by_the_screen;
+  };
+  const Language languages[] = {
+      {engine::Lang::English, {"something went wrong", "log"}},
+      {engine::Lang::Russian, {"что-то пошло не так", "журнал"}},
+  };
+  for (const Language& language : languages) {
+    LanguageGuard guard(language.lang);
+    for (int value = 0; value <= static_cast<int>(ErrorClass::ElevationFailed); ++value) {
+      const std::string sentence = error_message(static_cast<ErrorClass>(value));
+      SCOPED_TRACE(sentence);
+      const QString lower = QString::fromStdString(sentence).toLower();
+      for (const std::string& said : language.said_by_the_screen)
+        EXPECT_FALSE(lower.contains(QString::fromStdString(said))) << said;
+    }
+  }
+}
+
 TEST(PrepareMarkdown, ReducesEveryConstructToTheRenderedSubset) {
   struct Case {
     const char* name;
@@ -216,9 +240,14 @@ TEST(ProgressText, SizesAndSpeedInBothLanguages) {
   };
   const Case cases[] = {
       {12'000'000, 85'000'000, 3.4, engine::Lang::English, "12 / 85 MB  \u00b7  3.4 MB/s"},
-      {12'000'000, 85'000'000, 3.4, engine::Lang::Russian, "12 / 85 МБ  \u00b7  3.4 МБ/с"},
-      {0, 0, 0.0, engine::Lang::English, "0 / 0 MB  \u00b7  0.0 MB/s"},
+      {12'000'000, 85'000'000, 3.4, engine::Lang::Russian, "12 / 85 МБ  \u00b7  3,4 МБ/с"},
+      {0, 0, 0.0, engine::Lang::English, "0 / 0 kB  \u00b7  0 kB/s"},
       {1'499'999, 2'500'001, 12.25, engine::Lang::English, "1 / 3 MB  \u00b7  12.2 MB/s"},
+      // Small downloads in kilobytes, slow ones in kilobytes per second.
+      {120'400, 800'000, 0.35, engine::Lang::English, "120 / 800 kB  \u00b7  350 kB/s"},
+      {120'400, 800'000, 0.35, engine::Lang::Russian, "120 / 800 кБ  \u00b7  350 кБ/с"},
+      {999'400, 999'400, 1.0, engine::Lang::English, "999 / 999 kB  \u00b7  1.0 MB/s"},
+      {999'600, 999'600, 0.9996, engine::Lang::English, "1 / 1 MB  \u00b7  1.0 MB/s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -227,19 +256,23 @@ TEST(ProgressText, SizesAndSpeedInBothLanguages) {
   }
 }
 
-TEST(DownloadSizeText, MegabytesBelowAThousandThenGigabytes) {
+TEST(DownloadSizeText, KilobytesThenMegabytesThenGigabytes) {
   struct Case {
     std::uint64_t bytes;
     engine::Lang lang;
     const char* expected;
   };
   const Case cases[] = {
-      {0, engine::Lang::English, "0.0 MB"},
+      {0, engine::Lang::English, "0 kB"},
+      {350'200, engine::Lang::English, "350 kB"},
+      {350'200, engine::Lang::Russian, "350 кБ"},
+      {999'499, engine::Lang::English, "999 kB"},
+      {999'500, engine::Lang::English, "1.0 MB"},
       {48'300'000, engine::Lang::English, "48.3 MB"},
       {999'999'999, engine::Lang::English, "1000.0 MB"},
       {1'000'000'000, engine::Lang::English, "1.00 GB"},
-      {2'345'000'000, engine::Lang::Russian, "2.35 ГБ"},
-      {48'300'000, engine::Lang::Russian, "48.3 МБ"},
+      {2'345'000'000, engine::Lang::Russian, "2,35 ГБ"},
+      {10'500'000, engine::Lang::Russian, "10,5 МБ"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -282,22 +315,26 @@ TEST_F(ProgressReporterTest, ThinsReportsToOnePer90msAndAlwaysShowsTheLast) {
   EXPECT_FLOAT_EQ(shown_.back().fraction, 1.0f);
 }
 
-TEST_F(ProgressReporterTest, SpeedIsZeroInTheFirstSecondThenPerWindow) {
-  at(ms(500));
-  reporter_.report(2'000'000, 100'000'000);
-  EXPECT_EQ(shown_.back().text, "2 / 100 MB  \u00b7  0.0 MB/s");
-  at(ms(1000));
-  reporter_.report(5'000'000, 100'000'000);  // 5 MB over the first second
-  EXPECT_EQ(shown_.back().text, "5 / 100 MB  \u00b7  5.0 MB/s");
-  at(ms(1500));
-  reporter_.report(6'000'000, 100'000'000);  // within the next window: unchanged
-  EXPECT_EQ(shown_.back().text, "6 / 100 MB  \u00b7  5.0 MB/s");
-  at(ms(3000));
-  reporter_.report(9'000'000, 100'000'000);  // 4 MB over 2 s
-  EXPECT_EQ(shown_.back().text, "9 / 100 MB  \u00b7  2.0 MB/s");
-  at(ms(4000));
-  reporter_.report(8'000'000, 100'000'000);  // an earlier count arriving late: no negative speed
-  EXPECT_EQ(shown_.back().text, "8 / 100 MB  \u00b7  0.0 MB/s");
+TEST_F(ProgressReporterTest, SpeedMovesEveryQuarterSecondOverTheLastSecond) {
+  struct Step {
+    int at_ms;
+    std::uint64_t done;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {100, 1'000'000, "1 / 100 MB  \u00b7  0 kB/s"},  // no quarter second yet
+      {250, 2'000'000, "2 / 100 MB  \u00b7  8.0 MB/s"},  // 2 MB over 0.25 s
+      {400, 2'600'000, "3 / 100 MB  \u00b7  8.0 MB/s"},  // too soon after the last figure
+      {500, 3'000'000, "3 / 100 MB  \u00b7  6.0 MB/s"},  // 3 MB over 0.5 s
+      {2000, 9'000'000, "9 / 100 MB  \u00b7  4.0 MB/s"},  // the last second's window: 6 MB over 1.5 s
+      {3000, 8'000'000, "8 / 100 MB  \u00b7  0 kB/s"},  // an earlier count arriving late: no negative speed
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at_ms);
+    at(ms(step.at_ms));
+    reporter_.report(step.done, 100'000'000);
+    EXPECT_EQ(shown_.back().text, step.expected);
+  }
 }
 
 TEST_F(ProgressReporterTest, ZeroTotalGivesTheDoneCountAsFraction) {
@@ -306,7 +343,7 @@ TEST_F(ProgressReporterTest, ZeroTotalGivesTheDoneCountAsFraction) {
   at(ms(100));
   reporter_.report(5, 0);
   EXPECT_FLOAT_EQ(shown_.back().fraction, 1.0f);
-  EXPECT_EQ(shown_.back().text, "0 / 0 MB  \u00b7  0.0 MB/s");
+  EXPECT_EQ(shown_.back().text, "0 / 0 kB  \u00b7  0 kB/s");
 }
 
 TEST(StageView, OnlyPreparingAndDownloadingCanBeCancelled) {

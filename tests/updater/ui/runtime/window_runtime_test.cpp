@@ -6,10 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QTimer>
 #include <QQuickWindow>
 #include <QTest>
@@ -174,6 +171,17 @@ class WindowRuntimeTest : public ::testing::Test {
     for (const auto& file : manifest_of(build).files)
       for (const auto& chunk : file.chunks) node_.delay(format::chunk_path(chunk.hash), wait);
   }
+  // Build 1 installed and build 2 on offer, each of whose chunks arrives slowly but
+  // steadily: 16 KiB every 50 ms, so no chunk (256 KiB at least) lands within 750 ms.
+  void offer_with_slow_chunks() {
+    publish(1, "1.0.0", build1_);
+    publish(2, "1.1.0", build2_);
+    install_build(1, build1_);
+    for (const auto& file : manifest_of(2).files)
+      for (const auto& chunk : file.chunks) node_.trickle(format::chunk_path(chunk.hash), 16 * 1024, 50ms);
+    open(context({"--channel", "stable"}));
+    ASSERT_TRUE(wait_screen(2));
+  }
 
   bool registry_present() {
     auto value = platform::registry_get_value(engine::kRegistryKey, "InstallDir");
@@ -207,6 +215,16 @@ class WindowRuntimeTest : public ::testing::Test {
     install_build(1, build1);
     fs::permissions(install_ / "quolatalk.exe", fs::perms::owner_all, fs::perm_options::add);
     return report;
+  }
+  // A stand-in xdg-open first in PATH that writes down what it was asked to open,
+  // each followed by '|', into the returned file.
+  fs::path fake_opener() {
+    const fs::path record = dir_ / "opened";
+    write_text(dir_ / "bin/xdg-open",
+               fmt::format("#!/bin/sh\nprintf '%s|' \"$@\" >> '{}'\n", record.string()));
+    fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all, fs::perm_options::add);
+    env_.set("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+    return record;
   }
   // Waits for the file a launched program writes last (renamed into place).
   bool wait_for_file(const fs::path& path) { return wait_for([&] { return fs::exists(path); }, 10s); }
@@ -317,6 +335,51 @@ TEST_F(WindowRuntimeTest, CancelWhileDownloadingReturnsQuietlyToTheOffer) {
   EXPECT_EQ(read_text(install_ / "data/big.bin"), build1_.at("data/big.bin"));
 }
 
+// Bytes count as they arrive: while the first chunks are still on their way, the
+// bar and its line move several times a second.
+TEST_F(WindowRuntimeTest, ProgressMovesWhileChunksAreStillArriving) {
+  ASSERT_NO_FATAL_FAILURE(offer_with_slow_chunks());
+  std::vector<double> fractions;
+  QObject::connect(&state(), &ui::WindowState::progressChanged, [&] { fractions.push_back(state().progress()); });
+  emit state().update();
+  ASSERT_TRUE(wait_for([&] { return state().statusText() == "Downloading…"; }));
+  wait_for([] { return false; }, 700ms);  // no chunk can have landed yet
+  EXPECT_GE(fractions.size(), 3u) << "the bar stood still while bytes arrived";
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_GT(fractions.empty() ? 0.0 : fractions.back(), 0.0);
+  emit state().cancel();
+  ASSERT_TRUE(wait_screen(2));
+}
+
+// The click shows at once (the button says "Cancelling…" and is disabled, the bar
+// stops), and the transfers under way stop within a second: the offer is back long
+// before any slow chunk could have finished.
+TEST_F(WindowRuntimeTest, CancelShowsAtOnceAndStopsTheTransfersUnderWay) {
+  ASSERT_NO_FATAL_FAILURE(offer_with_slow_chunks());
+  emit state().update();
+  ASSERT_TRUE(wait_for([&] { return state().statusText() == "Downloading…" && state().progress() > 0; }));
+  QQuickItem* button = find_item(native(), "cancelButton");
+  ASSERT_NE(button, nullptr);
+  const auto clicked = std::chrono::steady_clock::now();
+  click("cancelButton");
+  EXPECT_TRUE(state().cancelling());
+  EXPECT_EQ(button->property("text").toString(), "Cancelling…");
+  EXPECT_FALSE(button->isEnabled());
+  const double held = state().progress();
+  const QString line = state().progressText();
+  bool moved = false;
+  auto watch = QObject::connect(&state(), &ui::WindowState::progressChanged, [&] { moved = true; });
+  ASSERT_TRUE(wait_screen(2));
+  QObject::disconnect(watch);
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 1500ms);
+  EXPECT_FALSE(moved) << "the bar moved on after the click from " << held << " (" << line.toStdString() << ")";
+  EXPECT_FALSE(state().cancelling());
+  EXPECT_EQ(state().errorText(), "");
+  EXPECT_EQ(installed_build(), 1u);
+  EXPECT_EQ(read_text(install_ / "data/big.bin"), build1_.at("data/big.bin"));
+  EXPECT_FALSE(fs::exists(install_ / "data/new.bin"));
+}
+
 TEST_F(WindowRuntimeTest, FailedUpdateShowsTheClassifiedSentenceInEitherLanguageAndRetryChecksAgain) {
   publish(1, "1.0.0", build1_);
   publish(2, "1.1.0", build2_);
@@ -327,12 +390,19 @@ TEST_F(WindowRuntimeTest, FailedUpdateShowsTheClassifiedSentenceInEitherLanguage
   ASSERT_TRUE(wait_screen(2));
   emit state().update();
   ASSERT_TRUE(wait_screen(6));
-  EXPECT_EQ(state().errorText(), "The update could not be completed. See the log for details.");
+  EXPECT_EQ(state().errorText(), "The update could not be completed.");
   EXPECT_EQ(installed_build(), 1u);
+
+  // The log file is named under the sentence, and its link opens it.
+  const fs::path log_file = dir_ / "appdata/quolaTalk/updater/logs/updater.log";
+  EXPECT_EQ(state().logFile().toStdString(), log_file.string());
+  const fs::path opened = fake_opener();
+  click("logLink");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(opened) && read_text(opened) == log_file.string() + "|"; }, 10s));
 
   // The language switch re-renders the sentence.
   emit state().languageSelected(0);
-  ASSERT_TRUE(wait_for([&] { return state().errorText() == "Не удалось завершить обновление. Подробности — в журнале."; }));
+  ASSERT_TRUE(wait_for([&] { return state().errorText() == "Не удалось завершить обновление."; }));
   EXPECT_EQ(state().languageIndex(), 0);
   EXPECT_EQ(config().lang, "ru");
 
@@ -342,6 +412,27 @@ TEST_F(WindowRuntimeTest, FailedUpdateShowsTheClassifiedSentenceInEitherLanguage
   emit state().retry();
   ASSERT_TRUE(wait_screen(2));
   EXPECT_EQ(screens, (std::vector<int>{0, 2}));
+}
+
+// A node that keeps failing holds the check through its retries: the checking
+// screen counts the attempts, so the window does not look hung.
+TEST_F(WindowRuntimeTest, CheckingScreenCountsTheRetriesOfAFailingNode) {
+  publish(1, "1.0.0", build1_);
+  install_build(1, build1_);
+  node_.fail("stable/feed-win32-x64.json", 503);
+  open(context({"--channel", "stable"}));
+  std::vector<int> shown;
+  QObject::connect(&state(), &ui::WindowState::retryAttemptChanged, [&] {
+    if (state().retryAttempt() > 0) shown.push_back(state().retryAttempt());
+  });
+  ASSERT_TRUE(wait_screen(6));
+  EXPECT_EQ(shown, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(state().retryAttempts(), 4);
+  // The next check starts without the old count.
+  node_.clear_faults();
+  emit state().check();
+  ASSERT_TRUE(wait_screen(1));
+  EXPECT_EQ(state().retryAttempt(), 0);
 }
 
 TEST_F(WindowRuntimeTest, RefusedConnectionAtBootIsTheServerUnavailableSentence) {
@@ -389,6 +480,18 @@ TEST_F(WindowRuntimeTest, VerifyRepairsTheInstallationThenChecksAgain) {
   EXPECT_EQ(state().screen(), 1);
   EXPECT_EQ(read_text(install_ / "data/big.bin"), build1_.at("data/big.bin"));
   EXPECT_FALSE(fs::exists(install_ / "stray.txt"));
+  // The result says what the repair did: one file put right, one removed.
+  EXPECT_EQ(find_item(native(), "repairResult")->property("text").toString(), "Files repaired: 2");
+  EXPECT_TRUE(find_item(native(), "repairResult")->isVisible());
+
+  // A repair with nothing to do says so; a plain check after it says nothing of repairs.
+  emit state().verify();
+  ASSERT_TRUE(wait_for([&] { return state().repairedFiles() == 0 && !session_->worker_busy(); }));
+  EXPECT_EQ(find_item(native(), "repairResult")->property("text").toString(), "Every file was intact.");
+  emit state().check();
+  ASSERT_TRUE(wait_for([&] { return state().repairedFiles() == -1; }));
+  settle_worker();
+  EXPECT_FALSE(find_item(native(), "repairResult")->isVisible());
 }
 
 TEST_F(WindowRuntimeTest, FreshInstallIntoAChosenFolderWithTheQuolaTalkSuffix) {
@@ -433,6 +536,31 @@ TEST_F(WindowRuntimeTest, FreshInstallIntoAChosenFolderWithTheQuolaTalkSuffix) {
   EXPECT_FALSE(fs::exists(desktop_entry()));
 }
 
+// Retry after a failed fresh install goes back to the install screen (not to an
+// offer for a folder that holds nothing), with the chosen folder and shortcut
+// choices as the user left them; the next install goes through.
+TEST_F(WindowRuntimeTest, RetryAfterAFailedInstallReturnsToTheInstallScreenWithTheChoicesKept) {
+  publish(1, "1.0.0", build1_);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(3));
+  click("desktopCheck");
+  const auto chunk = format::chunk_path(manifest_of(1).files.at(0).chunks.at(0).hash);
+  node_.fail(chunk, 403);
+  click("installButton");
+  ASSERT_TRUE(wait_screen(6));
+  node_.clear_faults();
+  click("retryButton");
+  ASSERT_TRUE(wait_screen(3));
+  EXPECT_EQ(state().installDir().toStdString(), install_.string());
+  EXPECT_TRUE(find_item(native(), "startMenuCheck")->property("checked").toBool());
+  EXPECT_FALSE(find_item(native(), "desktopCheck")->property("checked").toBool());
+  click("installButton");
+  ASSERT_TRUE(wait_screen(5));
+  EXPECT_EQ(installed_build(), 1u);
+  EXPECT_TRUE(fs::exists(menu_entry()));
+  EXPECT_FALSE(fs::exists(desktop_entry()));
+}
+
 TEST_F(WindowRuntimeTest, FreshInstallMakesTheChosenShortcutsAndRemoveQuolaTalkTakesItAllAway) {
   publish(1, "1.0.0", build1_);
   write_bystanders();
@@ -454,6 +582,10 @@ TEST_F(WindowRuntimeTest, FreshInstallMakesTheChosenShortcutsAndRemoveQuolaTalkT
   click("removeAction");
   ASSERT_TRUE(wait_for([&] { return state().screen() == 7; }));
   EXPECT_EQ(state().installDir().toStdString(), install_.string());
+  // The box names the folder it deletes, as this system names it.
+  const fs::path data_dir = dir_ / "appdata/quolaTalk";
+  EXPECT_EQ(as_read(find_item(native(), "deleteDataCheck")->property("text").toString()).toStdString(),
+            "Delete all data and settings (" + data_dir.string() + ")");
   click("deleteDataCheck");
   std::vector<int> screens;
   QObject::connect(&state(), &ui::WindowState::screenChanged, [&] { screens.push_back(state().screen()); });
@@ -465,7 +597,7 @@ TEST_F(WindowRuntimeTest, FreshInstallMakesTheChosenShortcutsAndRemoveQuolaTalkT
   EXPECT_FALSE(fs::exists(menu_entry()));
   EXPECT_FALSE(fs::exists(desktop_entry()));
   EXPECT_FALSE(registry_present());
-  EXPECT_FALSE(fs::exists(dir_ / "appdata/quolaTalk"));
+  EXPECT_FALSE(fs::exists(data_dir));
   expect_bystanders_kept();
 }
 
@@ -506,7 +638,7 @@ TEST_F(WindowRuntimeTest, UninstallOfAFolderWithoutTheApplicationIsRefusedOnTheE
   open(std::move(*ctx), std::nullopt);
   click("uninstallButton");
   ASSERT_TRUE(wait_screen(6));
-  EXPECT_EQ(state().errorText(), "The update could not be completed. See the log for details.");
+  EXPECT_EQ(state().errorText(), "The update could not be completed.");
   EXPECT_FALSE(session_->close_requested());
   expect_bystanders_kept();
   ASSERT_FALSE(log.lines().empty());
@@ -556,12 +688,7 @@ TEST_F(WindowRuntimeTest, AnUpdateInAWindowOpenedByTheApplicationStartsItAgainIn
 }
 
 TEST_F(WindowRuntimeTest, LinksAndTheInstallFolderOpenWithTheUsersOpener) {
-  // A stand-in xdg-open that writes down what it was asked to open.
-  const fs::path record = dir_ / "opened";
-  write_text(dir_ / "bin/xdg-open",
-             fmt::format("#!/bin/sh\nprintf '%s|' \"$@\" >> '{}'\n", record.string()));
-  fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all, fs::perm_options::add);
-  env_.set("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+  const fs::path record = fake_opener();
   publish(1, "1.0.0", build1_);
   install_build(1, build1_);
   open(context({"--channel", "stable"}));
@@ -719,50 +846,49 @@ TEST_F(WindowRuntimeTest, TheSplashWindowHandsTheAcceptedUpdateToItsElevatedCopy
   }
 }
 
-// "Browse…" opens Qt's folder dialog on the main thread while the worker waits for
-// the answer; choosing a folder applies the suffix rule, cancelling changes nothing.
-TEST_F(WindowRuntimeTest, BrowseOpensQtsFolderDialogWhileTheWorkerWaits) {
+// "Browse…" opens the desktop's folder dialog (here Qt Quick's own, over the window)
+// on the main thread while the worker waits for the answer, starting in the chosen
+// folder; choosing a folder applies the suffix rule, cancelling changes nothing.
+TEST_F(WindowRuntimeTest, BrowseOpensTheDesktopsFolderDialogWhileTheWorkerWaits) {
   publish(1, "1.0.0", build1_);
   real_folder_dialog_ = true;
   open(context({"--channel", "stable"}, /*with_target=*/false));
   ASSERT_TRUE(wait_screen(3));
   const std::string before = state().installDir().toStdString();
+  fs::create_directories(before);
   const fs::path picked = dir_ / "Picked";
   fs::create_directories(picked);
-  // The dialog runs its own event loop: a timer inside it answers as the user would.
-  bool worker_waited = false;
-  const auto answer_with = [&](std::function<void(QFileDialog&)> act) {
-    auto* timer = new QTimer(native());
-    QObject::connect(timer, &QTimer::timeout, [&, timer, act] {
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QFileDialog*>(widget);
-        if (dialog == nullptr || !dialog->isVisible()) continue;
-        timer->deleteLater();
-        worker_waited = session_->worker_busy();
-        act(*dialog);
-        return;
-      }
-    });
-    timer->start(20);
+  const auto open_dialog = [&]() -> QObject* {
+    click("browseButton");
+    QObject* dialog = nullptr;
+    wait_for([&] {
+      dialog = native()->findChild<QObject*>("folderDialog");
+      return dialog != nullptr && dialog->property("visible").toBool();
+    }, 10s);
+    return dialog;
   };
 
-  answer_with([](QFileDialog& dialog) { dialog.reject(); });
-  emit state().pickFolder();
+  QObject* dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr) << "no folder dialog";
+  EXPECT_TRUE(session_->worker_busy());
+  EXPECT_EQ(dialog->property("currentFolder").toUrl().toLocalFile().toStdString(), before);
+  QMetaObject::invokeMethod(dialog, "reject");
   settle_worker();
-  EXPECT_TRUE(worker_waited);
   EXPECT_EQ(state().installDir().toStdString(), before);
+  // The answered dialog goes once control is back in the event loop (as the running
+  // window's loop does; the test's processEvents leaves deferred deletions waiting).
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(native()->findChild<QObject*>("folderDialog"), nullptr) << "the answered dialog stays";
 
-  worker_waited = false;
-  answer_with([&](QFileDialog& dialog) {
-    // Into the folder, with the name field emptied: the folder itself is the choice.
-    dialog.setDirectory(QString::fromStdString(picked.string()));
-    if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) name->clear();
-    static_cast<QDialog&>(dialog).accept();  // as the dialog's Choose button does  // as the dialog's Choose button does
-  });
-  emit state().pickFolder();
+  dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr) << "no folder dialog";
+  EXPECT_TRUE(session_->worker_busy());
+  const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(picked.string()));
+  dialog->setProperty("currentFolder", folder);
+  dialog->setProperty("selectedFolder", folder);
+  QMetaObject::invokeMethod(dialog, "accept");
   ASSERT_TRUE(wait_for([&] { return state().installDir().toStdString() == (picked / "quolaTalk").string(); }));
   settle_worker();
-  EXPECT_TRUE(worker_waited);
 }
 
 TEST_F(WindowRuntimeTest, SourceTreeIsRefusedForPickAndInstall) {
@@ -886,6 +1012,34 @@ TEST_F(WindowRuntimeTest, ChannelIsPersistedOnlyAfterASuccessfulCheck) {
   EXPECT_TRUE(state().noReleases());
   EXPECT_EQ(state().version(), "1.0.0");
   EXPECT_EQ(config().channel, "test");
+}
+
+// The channel picked from the title bar's menu is the one the title bar and the
+// menu show from then on, with an installation (which is checked in it) or without.
+TEST_F(WindowRuntimeTest, ChosenChannelShowsAtOnceInTheTitleBarAndItsMenu) {
+  publish(1, "1.0.0", build1_);
+  publish(1, "1.0.0", build1_, false, "beta");
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed" : "fresh");
+    if (installed) install_build(1, build1_);
+    open(context({"--channel", "stable"}));
+    ASSERT_TRUE(wait_screen(installed ? 1 : 3));
+    QQuickItem* button = find_item(native(), "channelButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->property("text").toString(), "stable");
+    click("channelButton");
+    click("channel_beta");
+    ASSERT_TRUE(wait_for([&] { return state().channelIndex() == 1; }));
+    ASSERT_TRUE(wait_screen(installed ? 1 : 3));
+    EXPECT_EQ(button->property("text").toString(), "beta");
+    click("channelButton");
+    QQuickItem* beta = find_item(native(), "channel_beta");
+    ASSERT_NE(beta, nullptr);
+    EXPECT_TRUE(beta->property("selected").toBool());
+    EXPECT_FALSE(find_item(native(), "channel_stable")->property("selected").toBool());
+    session_.reset();
+    fs::remove_all(install_);
+  }
 }
 
 TEST_F(WindowRuntimeTest, ClosingDuringADownloadWaitsForTheJobAndLeavesTheInstallationWhole) {

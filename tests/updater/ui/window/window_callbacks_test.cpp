@@ -1,11 +1,19 @@
 // Clicks on the window fire the window's callbacks with the right arguments, and
 // the window's own dialogs open and close as the buttons say.
+#include <QAccessible>
+#include <QColor>
+#include <QFont>
 #include <QMetaMethod>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <functional>
+#include <cmath>
 #include <memory>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "tests/updater/ui/window/window_fixture.h"
 #include "updater/base/i18n.h"
@@ -192,7 +200,8 @@ TEST_F(WindowCallbacks, KeyboardCannotReachWhatIsBehindADialog) {
     ASSERT_TRUE(dialog->isVisible());
     AllCallbacks callbacks(state());
 
-    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(w, key);
+    // (Return and Enter belong to the dialog itself: KeyboardAloneDrivesScreensAndDialogs.)
+    QTest::keyClick(w, Qt::Key_Space);
     settle();
     EXPECT_EQ(callbacks.take(), QStringList{});
 
@@ -212,6 +221,115 @@ TEST_F(WindowCallbacks, KeyboardCannotReachWhatIsBehindADialog) {
     settle();
     EXPECT_EQ(callbacks.take(), c.dialog_button_fires);
     EXPECT_FALSE(dialog->isVisible());
+  }
+}
+
+// The keyboard alone: a screen shows with no control focused, so Space presses
+// nothing unseen; Tab puts a visible ring on the control it reaches; Return and Enter
+// press the screen's default button, Escape the progress screen's Cancel; a dialog
+// takes Return for its default button and Escape to back out without acting.
+TEST_F(WindowCallbacks, KeyboardAloneDrivesScreensAndDialogs) {
+  QQuickWindow* w = window().window();
+  w->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  state().set_can_cancel(true);
+  struct ScreenKey {
+    int screen;
+    Qt::Key key;
+    QStringList fires;
+  };
+  const ScreenKey screen_keys[] = {
+      {2, Qt::Key_Return, {"update"}}, {3, Qt::Key_Enter, {"install"}}, {5, Qt::Key_Return, {"launch"}},
+      {6, Qt::Key_Return, {"retry"}},  {1, Qt::Key_Return, {"close"}},  {4, Qt::Key_Escape, {"cancel"}},
+      {7, Qt::Key_Return, {}},         {2, Qt::Key_Space, {}},          {2, Qt::Key_Escape, {}},
+      {0, Qt::Key_Return, {}},
+  };
+  for (const ScreenKey& c : screen_keys) {
+    SCOPED_TRACE(fmt::format("screen {} key {:#x}", c.screen, static_cast<int>(c.key)));
+    state().set_screen(c.screen);
+    settle();
+    AllCallbacks callbacks(state());
+    QTest::keyClick(w, c.key);
+    settle();
+    EXPECT_EQ(callbacks.take(), c.fires);
+  }
+
+  state().set_screen(3);
+  settle();
+  for (int tab = 0; tab < 3; ++tab) {
+    QTest::keyClick(w, Qt::Key_Tab);
+    settle();
+    QQuickItem* focused = w->activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    SCOPED_TRACE(focused->objectName().toStdString());
+    QQuickItem* ring = nullptr;
+    std::function<void(QQuickItem*)> look = [&](QQuickItem* at) {
+      for (QQuickItem* child : at->childItems()) {
+        if (child->objectName() == "focusRing") ring = child;
+        look(child);
+      }
+    };
+    look(focused);
+    ASSERT_NE(ring, nullptr) << "no focus ring on the focused control";
+    EXPECT_TRUE(ring->isVisible());
+  }
+
+  struct DialogKey {
+    int screen;
+    void (WindowState::*open)(const bool&);
+    bool (WindowState::*is_open)() const;
+    Qt::Key key;
+    QStringList fires;
+  };
+  const DialogKey dialog_keys[] = {
+      {2, &WindowState::set_show_required_dialog, &WindowState::showRequiredDialog, Qt::Key_Escape, {}},
+      {2, &WindowState::set_show_required_dialog, &WindowState::showRequiredDialog, Qt::Key_Return, {"update"}},
+      {3, &WindowState::set_show_admin_denied, &WindowState::showAdminDenied, Qt::Key_Escape, {}},
+      {3, &WindowState::set_show_admin_denied, &WindowState::showAdminDenied, Qt::Key_Enter, {"useDefaultFolder"}},
+      {3, &WindowState::set_show_source_tree_guard, &WindowState::showSourceTreeGuard, Qt::Key_Escape, {}},
+      {3, &WindowState::set_show_source_tree_guard, &WindowState::showSourceTreeGuard, Qt::Key_Return, {}},
+  };
+  for (const DialogKey& c : dialog_keys) {
+    SCOPED_TRACE(fmt::format("screen {} key {:#x}", c.screen, static_cast<int>(c.key)));
+    state().set_screen(c.screen);
+    (state().*c.open)(true);
+    settle();
+    AllCallbacks callbacks(state());
+    QTest::keyClick(w, c.key);
+    settle();
+    EXPECT_EQ(callbacks.take(), c.fires);
+    EXPECT_FALSE((state().*c.is_open)());
+  }
+}
+
+// Every control a screen reader can reach has a name to announce.
+TEST_F(WindowCallbacks, EveryControlHasAnAccessibleName) {
+  const QList<QAccessible::Role> controls = {QAccessible::Button, QAccessible::CheckBox, QAccessible::Link,
+                                             QAccessible::ProgressBar, QAccessible::List, QAccessible::MenuItem};
+  QAccessible::setActive(true);  // as a screen reader makes it: the controls take their roles
+  state().set_can_cancel(true);
+  state().set_status_text("S…");
+  state().set_install_dir("/q");
+  state().set_error_text("E!");
+  state().set_log_file("/l/updater.log");
+  for (int screen = 0; screen < 8; ++screen) {
+    SCOPED_TRACE(screen);
+    state().set_screen(screen);
+    settle();
+    int named = 0;
+    std::function<void(QQuickItem*)> look = [&](QQuickItem* at) {
+      if (!at->isVisible()) return;
+      if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(at)) {
+        if (controls.contains(iface->role())) {
+          EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty())
+              << at->objectName().toStdString() << " (role " << iface->role() << ")";
+          ++named;
+        }
+      }
+      for (QQuickItem* child : at->childItems()) look(child);
+    };
+    look(window().window()->contentItem());
+    EXPECT_GE(named, 5);  // the title bar's buttons at least
   }
 }
 
@@ -277,6 +395,48 @@ TEST_F(WindowCallbacks, ProgressScreenFollowsItsProperties) {
   EXPECT_TRUE(item("cancelButton")->isVisible());
   EXPECT_FALSE(item("progressBar")->property("indeterminate").toBool());
   EXPECT_DOUBLE_EQ(item("progressBar")->property("value").toDouble(), 0.25);
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The warning under "delete all data" stays readable in both of its colours.
+TEST_F(WindowCallbacks, DeleteDataWarningIsReadable) {
+  state().set_screen(7);
+  for (const bool ticked : {false, true}) {
+    SCOPED_TRACE(ticked);
+    state().set_delete_data(ticked);
+    settle();
+    const QColor text = item("deleteDataWarning")->property("color").value<QColor>();
+    const QColor box = item("deleteDataBox")->property("color").value<QColor>();
+    EXPECT_GE(contrast(text, box), 4.5) << text.name().toStdString() << " on " << box.name().toStdString();
+    EXPECT_GE(item("deleteDataWarning")->property("font").value<QFont>().pixelSize(), 12);
+  }
+}
+
+// Notes longer than their list show a scroll bar that stays in view; short ones none.
+TEST_F(WindowCallbacks, LongReleaseNotesShowAScrollBarThatStays) {
+  state().set_screen(2);
+  for (const int releases : {1, 30}) {
+    SCOPED_TRACE(releases);
+    QList<ui::ChangelogEntry> entries;
+    for (int i = 0; i < releases; ++i)
+      entries.append({QString("1.%1.0").arg(i), "2026-11-30", "Summary", {"**Calls**\n- quieter"}, true});
+    state().set_changelog(ui::changelog_value(entries));
+    settle();
+    QQuickItem* bar = item("changelogScrollBar");
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    const bool shown = bar->isVisible() && bar->opacity() > 0 && handle->isVisible() && handle->opacity() > 0;
+    EXPECT_EQ(shown, releases > 1);
+  }
 }
 
 }  // namespace

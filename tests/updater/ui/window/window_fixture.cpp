@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTest>
@@ -54,7 +53,7 @@ void ensure_gui_app() {
   static int argc = 1;
   static char name[] = "ui_tests";
   static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);  // as in the product (its folder dialog is a widget); lives until the process ends
+  new QGuiApplication(argc, argv);  // as in the product; lives until the process ends
 }
 
 void WindowTest::open_window(bool russian) {

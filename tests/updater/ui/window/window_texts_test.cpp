@@ -25,6 +25,7 @@ void fill_sample(ui::WindowState& s) {
   s.set_can_cancel(true);
   s.set_admin_denied_dir("C:\\U\\quolaTalk");
   s.set_source_tree_dir("D:\\src");
+  s.set_log_file("C:\\L\\updater.log");
 }
 
 struct ScreenCase {
@@ -42,6 +43,14 @@ std::vector<ScreenCase> screen_cases() {
   auto none = [](ui::WindowState&) {};
   return {
       {"checking", 0, none, {"Checking for updates…"}, {"Проверка обновлений…"}},
+      {"checking, retrying",
+       0,
+       [](ui::WindowState& s) {
+         s.set_retry_attempts(4);
+         s.set_retry_attempt(2);
+       },
+       {"Checking for updates…", "Retrying…, attempt 2 of 4"},
+       {"Проверка обновлений…", "Повторная попытка, 2 из 4…"}},
       {"result",
        1,
        none,
@@ -87,8 +96,8 @@ std::vector<ScreenCase> screen_cases() {
       {"progress without cancel", 4, [](ui::WindowState& s) { s.set_can_cancel(false); }, {"S…", "1 / 2"}, {"S…", "1 / 2"}},
       {"done", 5, none, {"Done: quolaTalk 1.5.0", "Launch quolaTalk", "Close"},
        {"Готово: quolaTalk 1.5.0", "Запустить quolaTalk", "Закрыть"}},
-      {"error", 6, none, {"Something went wrong", "E!", "Details are in the log.", "Retry", "Close"},
-       {"Что-то пошло не так", "E!", "Подробности — в журнале.", "Повторить", "Закрыть"}},
+      {"error", 6, none, {"Something went wrong", "E!", "Details are in the log.", "C:\\L\\updater.log", "Retry", "Close"},
+       {"Что-то пошло не так", "E!", "Подробности — в журнале.", "C:\\L\\updater.log", "Повторить", "Закрыть"}},
       {"uninstall",
        7,
        none,
