@@ -28,7 +28,7 @@ while read -r dll; do
     kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | oleaut32.dll | uuid.dll | \
       ws2_32.dll | winhttp.dll | crypt32.dll | bcrypt.dll | dwmapi.dll | comdlg32.dll | imm32.dll | winmm.dll | \
       version.dll | uxtheme.dll | shcore.dll | dwrite.dll | d3d11.dll | dxgi.dll | d3d9.dll | d3d12.dll | \
-      dcomp.dll | usp10.dll | shlwapi.dll | netapi32.dll | userenv.dll | wtsapi32.dll | setupapi.dll | mpr.dll | authz.dll | \
+      dcomp.dll | usp10.dll | shlwapi.dll | comctl32.dll | netapi32.dll | userenv.dll | wtsapi32.dll | setupapi.dll | mpr.dll | authz.dll | \
       msvcrt.dll | api-ms-win-*) ;;
     *) fail "the updater imports $dll, which Windows does not ship" ;;
   esac
