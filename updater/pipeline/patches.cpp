@@ -153,8 +153,11 @@ Result<std::uint64_t> download_patches(NodeSet& nodes, const format::ChunkStore&
 }
 
 Result<void> assemble_file_from_patch(const format::FileEntry& file, const std::filesystem::path& destination,
-                                      const PlannedPatch& planned, const format::ChunkStore& patch_store) {
+                                      const std::filesystem::path& temp, const PlannedPatch& planned,
+                                      const format::ChunkStore& patch_store) {
   const format::PatchRef& patch = planned.patch;
+  for (const auto& dir : {destination.parent_path(), temp.parent_path()})
+    UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
   auto reference = platform::MappedFile::open_read(planned.reference);
   if (!reference) return fail_with_context(fmt::format("map {}", path_text(planned.reference)), reference.error());
   // The file may have changed since it was planned: its bytes count only as read now.
@@ -168,9 +171,6 @@ Result<void> assemble_file_from_patch(const format::FileEntry& file, const std::
   if (patch_bytes.size() != patch.size || format::blake3_hex(patch_bytes) != patch.hash)
     return fail("stored patch damaged");
 
-  const auto parent = destination.parent_path();
-  UPD_TRY_CONTEXT(platform::create_dirs(parent), fmt::format("create dir {}", path_text(parent)));
-  const std::filesystem::path temp = destination.string() + ".tmp";
   auto built = [&]() -> Result<void> {
     auto out = platform::MappedFile::create_write(temp, file.size);
     if (!out) return fail_with_context(fmt::format("create {}", path_text(temp)), out.error());
@@ -207,6 +207,7 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
   UPD_TRY(run_in_order(files.size(), [&](std::size_t i) -> Result<void> {
     const format::FileEntry& file = files[i];
     const auto destination = staging_tree / platform::path_from_text(file.path);
+    const auto temp = partial_file(staging_tree, i);
     const auto planned = std::find_if(patches.begin(), patches.end(),
                                       [&](const PlannedPatch& p) { return p.path == file.path; });
     if (planned != patches.end()) {
@@ -218,11 +219,11 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
           const MemoryGate::Alone alone(gate);
           chunks.drop_idle_buffers();
           platform::return_free_memory();
-          return assemble_file_from_patch(file, destination, *planned, patch_store);
+          return assemble_file_from_patch(file, destination, temp, *planned, patch_store);
         }
         const MemoryGate::Shared shared(gate);
         std::lock_guard lock(one_patch);
-        return assemble_file_from_patch(file, destination, *planned, patch_store);
+        return assemble_file_from_patch(file, destination, temp, *planned, patch_store);
       }();
       if (built) return {};
       log_warn(fmt::format("{}: patch failed ({}); building from chunks", file.path, built.error().message));
@@ -230,8 +231,9 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
         warn_if_error(platform::remove_file(*path), "remove failed patch");
     }
     const MemoryGate::Shared shared(gate);
-    return assemble_file(file, destination, chunks);
+    return assemble_file(file, destination, temp, chunks);
   }));
+  warn_if_error(platform::remove_dir_if_empty(partial_dir(staging_tree)), "remove partial folder");
   // The patched files are part of the flush batch too: the system writes their mapped
   // pages back like any others.
   if (!files.empty())

@@ -31,12 +31,13 @@ namespace upd::engine {
 
 // Builds one file at `destination` from its patch: maps the reference and checks it
 // against the patch's `from`, checks the stored patch against its size and hash,
-// decodes it into a mapped "<destination>.tmp" of the file's size, hashes the result
-// and renames it into place. Neither the reference nor the new file is read into
-// the process's own memory. On failure the temporary file is removed and the error
-// says what failed.
+// decodes it into a mapped `temp` of the file's size, hashes the result, gives it the
+// installed mode (set_installed_mode) and renames it into place. Neither the reference
+// nor the new file is read into the process's own memory. On failure the temporary
+// file is removed and the error says what failed.
 [[nodiscard]] Result<void> assemble_file_from_patch(const format::FileEntry& file,
                                                     const std::filesystem::path& destination,
+                                                    const std::filesystem::path& temp,
                                                     const PlannedPatch& patch,
                                                     const format::ChunkStore& patch_store);
 
