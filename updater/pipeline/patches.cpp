@@ -88,6 +88,26 @@ Result<std::string> fetch_patch(NodeSet& nodes, const format::PatchRef& patch) {
   return std::move(*body);
 }
 
+// The stored patch's bytes, when it is a regular file of the signed size and hash. A
+// link, a pipe or anything else left in its place is refused, never followed or
+// waited on.
+Result<std::string> read_stored_patch(const std::filesystem::path& path, const format::PatchRef& patch) {
+  auto damaged = [] { return fail("stored patch damaged"); };
+  auto reader = platform::FileReader::open(path);
+  if (!reader) return fail_with_context(fmt::format("open {}", path_text(path)), reader.error());
+  UPD_TRY_ASSIGN(const std::uint64_t size, reader->size());
+  if (size != patch.size) return damaged();
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t used = 0;
+  while (used < bytes.size()) {
+    UPD_TRY_ASSIGN(const std::size_t got, reader->read(bytes.data() + used, bytes.size() - used));
+    if (got == 0) return damaged();
+    used += got;
+  }
+  if (format::blake3_hex(bytes) != patch.hash) return damaged();
+  return bytes;
+}
+
 }  // namespace
 
 Result<std::uint64_t> download_patches(NodeSet& nodes, const format::ChunkStore& patch_store,
@@ -158,18 +178,16 @@ Result<void> assemble_file_from_patch(const format::FileEntry& file, const std::
   const format::PatchRef& patch = planned.patch;
   for (const auto& dir : {destination.parent_path(), temp.parent_path()})
     UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
-  auto reference = platform::MappedFile::open_read(planned.reference);
+  // A private copy: the installed file can be truncated while the patch decodes from
+  // it, and a mapping of the file itself would then fault instead of failing.
+  auto reference = platform::MappedFile::open_read_copy(planned.reference, temp.parent_path());
   if (!reference) return fail_with_context(fmt::format("map {}", path_text(planned.reference)), reference.error());
   // The file may have changed since it was planned: its bytes count only as read now.
   const std::string_view old_bytes(reference->data(), reference->size());
   if (format::blake3_hex(old_bytes) != patch.from) return fail("the installed file changed since planning");
 
   UPD_TRY_ASSIGN(const auto patch_path, patch_store.path_of(patch.hash));
-  auto stored = platform::MappedFile::open_read(patch_path);
-  if (!stored) return fail_with_context(fmt::format("map {}", path_text(patch_path)), stored.error());
-  const std::string_view patch_bytes(stored->data(), stored->size());
-  if (patch_bytes.size() != patch.size || format::blake3_hex(patch_bytes) != patch.hash)
-    return fail("stored patch damaged");
+  UPD_TRY_ASSIGN(const std::string patch_bytes, read_stored_patch(patch_path, patch));
 
   auto built = [&]() -> Result<void> {
     auto out = platform::MappedFile::create_write(temp, file.size);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "format/blake3_hash.h"
 #include "format/manifest.h"
@@ -188,6 +189,14 @@ TEST_F(PatchesTest, AnyPatchFailureFallsBackToChunks) {
          node_.put(format::patch_path(hash), garbage);
        },
        "app.bin: patch failed (patch frame: "},
+      {"stored patch is a named pipe",
+       [&](DownloadOptions&) {
+         const auto stored = *format::ChunkStore::open(patch_store_dir(install_));
+         const auto path = *stored.path_of(app().patches[0].hash);
+         fs::create_directories(path.parent_path());
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       },
+       "app.bin: patch failed (open "},
       // Last: it changes the node's copy of the patch.
       {"wrong size",
        [&](DownloadOptions&) {
@@ -220,6 +229,31 @@ TEST_F(PatchesTest, WithoutPatchesNothingChanges) {
   EXPECT_EQ(files_below(install_), build2_);
   EXPECT_EQ(joined(log).find("patch"), std::string::npos) << joined(log);
   EXPECT_TRUE(requested("patches/").empty());
+}
+
+// The installed file a patch starts from is cut short after it was checked against the
+// patch, while the patch is read and decoded: decoding works on a private copy, so the
+// run neither dies of a fault on the vanished pages nor builds from the cut bytes.
+TEST_F(PatchesTest, AReferenceTruncatedUnderThePatchCannotCrashTheDecode) {
+  const auto stored = *format::ChunkStore::open(patch_store_dir(install_));
+  const fs::path patch = *stored.path_of(app().patches.at(0).hash);
+  const auto reference_size = fs::file_size(install_ / "app.bin");
+  bool truncated = false;
+  platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
+    if (op == "open" && path == patch && !truncated) {
+      truncated = true;
+      fs::resize_file(install_ / "app.bin", reference_size / 3);
+    }
+    return 0;
+  });
+  test::LogCapture log;
+  const auto done = update();
+  platform::set_fault_hook(nullptr);
+  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_TRUE(truncated);
+  EXPECT_EQ(requested("patches/").size(), 1u);
+  EXPECT_EQ(files_below(install_), build2_);
+  EXPECT_EQ(joined(log).find("WARN"), std::string::npos) << joined(log);
 }
 
 // A node with builds 1 and 2 published, build 2 offering patches, their manifests,
