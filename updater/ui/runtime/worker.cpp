@@ -185,6 +185,9 @@ static_assert(static_cast<std::uint8_t>(engine::WindowError::RemoveNeedsAdmin) =
               static_cast<std::uint8_t>(ErrorClass::AdminNeededToRemove));
 static_assert(static_cast<std::uint8_t>(engine::WindowError::ElevationFailed) ==
               static_cast<std::uint8_t>(ErrorClass::ElevationFailed));
+static_assert(static_cast<std::uint8_t>(engine::WindowError::FolderNotEmpty) ==
+              static_cast<std::uint8_t>(ErrorClass::FolderNotEmpty));
+static_assert(static_cast<std::uint8_t>(engine::WindowError::FilesLeft) == static_cast<std::uint8_t>(ErrorClass::FilesLeft));
 
 engine::WindowLink Worker::window_link() {
   engine::WindowLink link;
@@ -449,6 +452,14 @@ void Worker::install_job(bool start_menu, bool desktop) {
       return;
     case engine::Elevation::Proceed:
       break;
+  }
+  // Another program's files would be mixed with quolaTalk's, and an uninstall could
+  // not tell them apart. Checked by the copy that installs (an elevated one sees the
+  // folder as it is).
+  if (auto allowed = engine::check_install_target(target); !allowed) {
+    log_error(fmt::format("install: {}", allowed.error().message));
+    report_error(ErrorClass::FolderNotEmpty);
+    return;
   }
   auto manifest = engine::latest_reference_manifest(*ctx_.nodes, ctx_.channel, ctx_.platform, ctx_.pubkeys);
   if (!manifest) {

@@ -470,6 +470,7 @@ TEST_F(WindowRuntimeTest, FreshInstallMakesTheChosenShortcutsAndRemoveQuolaTalkT
 }
 
 TEST_F(WindowRuntimeTest, UninstallFlagRemovesTheInstallationAndKeepsTheUserData) {
+  publish(1, "1.0.0", build1_);  // its manifest, as installed.json, says what the installation owns
   install_build(1, build1_);
   engine::create_chosen_shortcuts(install_, true, true);
   engine::write_install_registry(install_, 1);
@@ -512,6 +513,39 @@ TEST_F(WindowRuntimeTest, UninstallOfAFolderWithoutTheApplicationIsRefusedOnTheE
   ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines().back().rfind("ERROR | uninstall failed: refusing to remove " + folder.string(), 0), 0u)
       << log.lines().back();
+}
+
+// A folder that holds another program and the user's notes: a fresh install refuses
+// it and says why; an installation that shares such a folder is removed without them,
+// and the window says that files were left.
+TEST_F(WindowRuntimeTest, AFolderSharedWithOtherFilesIsNeitherInstalledIntoNorEmptiedByRemove) {
+  publish(1, "1.0.0", build1_);
+  const fs::path shared = dir_ / "shared";
+  const TreeSpec theirs{{"other-app/bin/tool", "other program"}, {"notes.txt", "the user's notes"}};
+  make_tree(shared, theirs);
+  open(context({"--channel", "stable", "--target", shared.string()}, false));
+  ASSERT_TRUE(wait_screen(3));
+  emit state().install(false, false);
+  ASSERT_TRUE(wait_screen(6));
+  EXPECT_EQ(state().errorText(), "This folder already holds other files. Choose an empty folder for quolaTalk.");
+  EXPECT_EQ(files_below(shared), theirs);
+  EXPECT_FALSE(fs::exists(shared / ".quola-update"));
+
+  session_.reset();
+  install_build(1, build1_);
+  make_tree(install_, theirs);
+  auto parsed = engine::parse_flags({"--uninstall", "--target", install_.string()});
+  ASSERT_TRUE(parsed);
+  auto ctx = ui::build_job_context(*parsed, true);
+  ASSERT_TRUE(ctx) << ctx.error().message;
+  open(std::move(*ctx), std::nullopt);
+  click("uninstallButton");
+  ASSERT_TRUE(wait_screen(6));
+  EXPECT_EQ(state().errorText(),
+            "quolaTalk was removed. Some files in its folder were not part of it and were left; the log lists them.");
+  EXPECT_EQ(files_below(install_), theirs);
+  EXPECT_FALSE(fs::exists(install_ / ".quola-update"));
+  EXPECT_FALSE(fs::exists(install_ / "data"));
 }
 
 TEST_F(WindowRuntimeTest, LaunchAfterAnUpdateStartsTheInstalledApplicationAndClosesTheWindow) {
