@@ -20,6 +20,7 @@
 #include "updater/pipeline/verify.h"
 #include "updater/self/self_update.h"
 #include "updater/self/standalone.h"
+#include "updater/ui/runtime/notes_markdown.h"
 #include "updater/ui/runtime/reporters.h"
 
 namespace upd::ui {
@@ -166,6 +167,10 @@ void Worker::dispatch(const UiCommand& command) {
     case Kind::SetLanguage:
       return set_language(command.index);
     case Kind::OpenUrl:
+      // Links come from the window's own texts and from release notes: only web pages
+      // and mail addresses are opened, never a local file or another handler.
+      if (!is_openable_link(command.text))
+        return engine::log_warn(fmt::format("link not opened (only https: and mailto:): {}", command.text));
       return engine::shell_open(command.text);
     case Kind::OpenInstallFolder:
       return engine::shell_open(text_of(ctx_.install_folder()));
