@@ -287,6 +287,51 @@ TEST_F(ApplyTest, LinksAndPipesAreReplacedNeverEntered) {
   EXPECT_FALSE(fs::is_symlink(install_ / "lib"));
 }
 
+// installed.json replaced by a named pipe, or by a link to a manifest elsewhere, is no
+// installed state to every mode, at once: nothing waits for a writer that never comes,
+// and nothing is read through a link. The update then writes a real one.
+TEST_F(ApplyTest, AnInstalledStateThatIsAPipeOrALinkIsNoInstalledState) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  const fs::path elsewhere = dir_ / "elsewhere.json";
+  fs::copy_file(dir_ / "node/stable/manifest-1-win32-x64.json", elsewhere);
+  struct Case {
+    const char* mode;
+    std::vector<std::string> extra;
+    int exit_code;
+    const char* line;
+  } cases[] = {
+      {"--check", {}, 10, "update available: build 1"},
+      {"--verify", {"--dry-run"}, 1, "no installed.json; pass --build <n> to verify against a manifest"},
+      {"--apply", {}, 0, "updated to build 1"},
+  };
+  for (const bool pipe : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pipe ? "pipe " : "link ") + c.mode);
+      // A folder of its own per run: an update's old files may still be going away.
+      const fs::path install = dir_ / fmt::format("install-{}{}", pipe ? "pipe" : "link", c.mode);
+      const fs::path state = install / ".quola-update/installed.json";
+      make_tree(install, {{"quolatalk.exe", "placeholder"}});
+      fs::create_directories(state.parent_path());
+      if (pipe)
+        ASSERT_EQ(::mkfifo(state.c_str(), 0644), 0);
+      else
+        fs::create_symlink(elsewhere, state);
+      std::vector<std::string> args = {c.mode, "--channel", "stable", "--base-url", node_.base_url(),
+                                       "--pubkey", releases_.public_key(), "--target", install.string()};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      BackgroundProgram program(updater_exe(), args, isolated());
+      auto run = program.wait_at_most(std::chrono::seconds(60));
+      ASSERT_TRUE(run) << c.mode << " waits on the pipe";
+      EXPECT_EQ(run->exit_code, c.exit_code) << run->err;
+      EXPECT_NE((run->out + run->err).find(c.line), std::string::npos) << run->out << run->err;
+      if (std::string_view(c.mode) == "--apply") {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
+        EXPECT_EQ(files_below(install), build1_);
+      }
+    }
+  }
+}
+
 // What a failed or killed run can leave in the work folder never blocks the next run:
 // a file in the staging tree where the new build has a folder, a folder in the backup
 // where a replaced file goes, and a half-written temporary file.

@@ -12,8 +12,9 @@ namespace upd::engine::texts {
 // The window's error sentences, indexed by the numeric error class value (0 network,
 // 1 verification, 2 disk full, 3 application still running, 4 other failure,
 // 5 generic, 6 rights needed to update, 7 rights needed to remove, 8 elevation failed,
-// 9 server unreachable, 10 corrupted download, 11 rights needed to repair).
-inline constexpr std::array<TextPair, 12> kErrorClass = {{
+// 9 server unreachable, 10 corrupted download, 11 rights needed to repair,
+// 12 a fresh install into a folder holding other files, 13 removed with files left).
+inline constexpr std::array<TextPair, 14> kErrorClass = {{
     {"Could not reach the update server. Check your connection.",
      "Не удалось связаться с сервером обновлений. Проверьте подключение."},
     {"Update verification failed — the download may be corrupted.",
@@ -34,6 +35,10 @@ inline constexpr std::array<TextPair, 12> kErrorClass = {{
     {"The download arrived damaged. Try again.", "Загрузка пришла повреждённой. Повторите попытку."},
     {"Administrator rights are required to repair quolaTalk in this folder.",
      "Для восстановления quolaTalk в этой папке нужны права администратора."},
+    {"This folder already holds other files. Choose an empty folder for quolaTalk.",
+     "В этой папке уже есть другие файлы. Выберите для quolaTalk пустую папку."},
+    {"quolaTalk was removed. Some files in its folder were not part of it and were left; the log lists them.",
+     "quolaTalk удалён. Некоторые файлы в его папке не относились к нему и остались; их список — в журнале."},
 }};
 
 // Progress headlines of the update stages 0 to 4.

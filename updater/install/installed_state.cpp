@@ -8,9 +8,10 @@
 namespace upd::engine {
 
 std::optional<format::Manifest> read_installed_state(const std::filesystem::path& install_dir) {
-  auto text = platform::read_file(installed_state_path(install_dir));
-  if (!text) return std::nullopt;
-  auto manifest = format::manifest_from_json(*text);
+  // A link is not followed and a pipe is not waited on: either is no installed state.
+  std::string text;
+  if (!platform::read_file_into(installed_state_path(install_dir), text)) return std::nullopt;
+  auto manifest = format::manifest_from_json(text);
   if (!manifest || !manifest->validate()) return std::nullopt;
   return std::move(*manifest);
 }

@@ -25,6 +25,8 @@ enum class WindowError : std::uint8_t {
   UpdateNeedsAdmin = 6,
   RemoveNeedsAdmin = 7,
   ElevationFailed = 8,
+  FolderNotEmpty = 12,  // a fresh install into a folder that holds other files
+  FilesLeft = 13,       // removed, but files that were not part of the installation stayed
 };
 
 struct WindowLink {

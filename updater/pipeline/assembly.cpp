@@ -191,12 +191,20 @@ Result<void> set_installed_mode(const format::FileEntry& file, const std::filesy
   return {};
 }
 
+std::filesystem::path partial_dir(const std::filesystem::path& staging_tree) {
+  std::filesystem::path dir = staging_tree;
+  dir += ".partial";
+  return dir;
+}
+
+std::filesystem::path partial_file(const std::filesystem::path& staging_tree, std::size_t index) {
+  return partial_dir(staging_tree) / std::to_string(index);
+}
+
 Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
-                           ChunkSupply& chunks) {
-  const auto parent = destination.parent_path();
-  UPD_TRY_CONTEXT(platform::create_dirs(parent), fmt::format("create dir {}", path_text(parent)));
-  std::filesystem::path temp = destination;
-  temp += ".tmp";
+                           const std::filesystem::path& temp, ChunkSupply& chunks) {
+  for (const auto& dir : {destination.parent_path(), temp.parent_path()})
+    UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
   auto created = platform::FileWriter::create(temp);
   if (!created) return fail_with_context(fmt::format("create {}", path_text(temp)), created.error());
   const auto buffers = chunks.lend_buffers();
@@ -211,7 +219,9 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
                            const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
                            NodeSet& nodes) {
   ChunkSupply chunks(std::span<const format::FileEntry>(&file, 1), local_sources, store, nodes);
-  UPD_TRY(assemble_file(file, destination, chunks));
+  std::filesystem::path temp = destination;
+  temp += ".tmp";
+  UPD_TRY(assemble_file(file, destination, temp, chunks));
   return flush_staged(destination.parent_path());
 }
 
@@ -220,8 +230,10 @@ Result<void> assemble_files(const std::vector<format::FileEntry>& files, const s
                             NodeSet& nodes) {
   ChunkSupply chunks(files, local_sources, store, nodes);
   UPD_TRY(run_in_order(files.size(), [&](std::size_t i) {
-    return assemble_file(files[i], staging_tree / platform::path_from_text(files[i].path), chunks);
+    return assemble_file(files[i], staging_tree / platform::path_from_text(files[i].path),
+                         partial_file(staging_tree, i), chunks);
   }));
+  warn_if_error(platform::remove_dir_if_empty(partial_dir(staging_tree)), "remove partial folder");
   return files.empty() ? Result<void>{} : flush_staged(staging_tree);
 }
 

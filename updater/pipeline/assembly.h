@@ -48,8 +48,18 @@ inline constexpr std::uint32_t kInstalledModeMask = 0755;
 // Error: "chmod {}: {}".
 [[nodiscard]] Result<void> set_installed_mode(const format::FileEntry& file, const std::filesystem::path& path);
 
-// Builds one file at `destination`, writing "<destination>.tmp" and renaming it into
-// place. Chunks come from the store if it holds them, else from their local source
+// The folder beside a staging tree that its files are written in before they take
+// their names: "<staging_tree>.partial". A temporary name inside the tree could be the
+// path of another file of the same release ("d/f" and "d/f.tmp"); a name here never is.
+std::filesystem::path partial_dir(const std::filesystem::path& staging_tree);
+
+// The temporary name of the `index`th file of a stage that builds into `staging_tree`:
+// "<partial_dir>/<index>". The caller creates nothing; assembly creates the folder.
+std::filesystem::path partial_file(const std::filesystem::path& staging_tree, std::size_t index);
+
+// Builds one file at `destination`, a file of no staging tree (the updater's own new
+// copy), writing "<destination>.tmp" and renaming it into place. Chunks come from the
+// store if it holds them, else from their local source
 // (re-hashed; a stale one logs "chunk {}: local source stale, downloading"), else from
 // the network (stored, then read back from the store). A chunk the store holds but
 // cannot return intact is removed from the store before the error is returned, so the
@@ -124,15 +134,17 @@ class ChunkSupply {
   format::LendingPool<Buffers> buffers_{keep_small_buffers};
 };
 
-// assemble_file with the chunks of a shared supply, as one file of a flush batch
-// (platform/files.h) that the caller ends.
+// assemble_file with the chunks of a shared supply, written at `temp` (created, and
+// removed on failure) before it is renamed to `destination`, as one file of a flush
+// batch (platform/files.h) that the caller ends.
 [[nodiscard]] Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
-                                         ChunkSupply& chunks);
+                                         const std::filesystem::path& temp, ChunkSupply& chunks);
 
 // assemble_file for each file into `staging_tree`/<path>, several at once with
 // run_in_order; the files share one ChunkSupply. Each worker holds at most one chunk
 // and one write buffer, so the stage's memory stays bounded (4 x (4 MiB chunk + its
-// compressed file + 1 MiB)) whatever the number of cores. The first failure in list order is
+// compressed file + 1 MiB)) whatever the number of cores. Files are written in
+// partial_dir(staging_tree), which is removed again once it is empty. The first failure in list order is
 // returned; files after it may have been built too. After the last file, one flush batch
 // makes them all durable ("flush {}: {}" with the staging tree).
 [[nodiscard]] Result<void> assemble_files(const std::vector<format::FileEntry>& files,

@@ -88,6 +88,26 @@ Result<std::string> fetch_patch(NodeSet& nodes, const format::PatchRef& patch, c
   return std::move(*body);
 }
 
+// The stored patch's bytes, when it is a regular file of the signed size and hash. A
+// link, a pipe or anything else left in its place is refused, never followed or
+// waited on.
+Result<std::string> read_stored_patch(const std::filesystem::path& path, const format::PatchRef& patch) {
+  auto damaged = [] { return fail("stored patch damaged"); };
+  auto reader = platform::FileReader::open(path);
+  if (!reader) return fail_with_context(fmt::format("open {}", path_text(path)), reader.error());
+  UPD_TRY_ASSIGN(const std::uint64_t size, reader->size());
+  if (size != patch.size) return damaged();
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t used = 0;
+  while (used < bytes.size()) {
+    UPD_TRY_ASSIGN(const std::size_t got, reader->read(bytes.data() + used, bytes.size() - used));
+    if (got == 0) return damaged();
+    used += got;
+  }
+  if (format::blake3_hex(bytes) != patch.hash) return damaged();
+  return bytes;
+}
+
 }  // namespace
 
 Result<std::uint64_t> download_patches(NodeSet& nodes, const format::ChunkStore& patch_store,
@@ -156,24 +176,22 @@ Result<std::uint64_t> download_patches(NodeSet& nodes, const format::ChunkStore&
 }
 
 Result<void> assemble_file_from_patch(const format::FileEntry& file, const std::filesystem::path& destination,
-                                      const PlannedPatch& planned, const format::ChunkStore& patch_store) {
+                                      const std::filesystem::path& temp, const PlannedPatch& planned,
+                                      const format::ChunkStore& patch_store) {
   const format::PatchRef& patch = planned.patch;
-  auto reference = platform::MappedFile::open_read(planned.reference);
+  for (const auto& dir : {destination.parent_path(), temp.parent_path()})
+    UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
+  // A private copy: the installed file can be truncated while the patch decodes from
+  // it, and a mapping of the file itself would then fault instead of failing.
+  auto reference = platform::MappedFile::open_read_copy(planned.reference, temp.parent_path());
   if (!reference) return fail_with_context(fmt::format("map {}", path_text(planned.reference)), reference.error());
   // The file may have changed since it was planned: its bytes count only as read now.
   const std::string_view old_bytes(reference->data(), reference->size());
   if (format::blake3_hex(old_bytes) != patch.from) return fail("the installed file changed since planning");
 
   UPD_TRY_ASSIGN(const auto patch_path, patch_store.path_of(patch.hash));
-  auto stored = platform::MappedFile::open_read(patch_path);
-  if (!stored) return fail_with_context(fmt::format("map {}", path_text(patch_path)), stored.error());
-  const std::string_view patch_bytes(stored->data(), stored->size());
-  if (patch_bytes.size() != patch.size || format::blake3_hex(patch_bytes) != patch.hash)
-    return fail("stored patch damaged");
+  UPD_TRY_ASSIGN(const std::string patch_bytes, read_stored_patch(patch_path, patch));
 
-  const auto parent = destination.parent_path();
-  UPD_TRY_CONTEXT(platform::create_dirs(parent), fmt::format("create dir {}", path_text(parent)));
-  const std::filesystem::path temp = destination.string() + ".tmp";
   auto built = [&]() -> Result<void> {
     auto out = platform::MappedFile::create_write(temp, file.size);
     if (!out) return fail_with_context(fmt::format("create {}", path_text(temp)), out.error());
@@ -210,6 +228,7 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
   UPD_TRY(run_in_order(files.size(), [&](std::size_t i) -> Result<void> {
     const format::FileEntry& file = files[i];
     const auto destination = staging_tree / platform::path_from_text(file.path);
+    const auto temp = partial_file(staging_tree, i);
     const auto planned = std::find_if(patches.begin(), patches.end(),
                                       [&](const PlannedPatch& p) { return p.path == file.path; });
     if (planned != patches.end()) {
@@ -221,11 +240,11 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
           const MemoryGate::Alone alone(gate);
           chunks.drop_idle_buffers();
           platform::return_free_memory();
-          return assemble_file_from_patch(file, destination, *planned, patch_store);
+          return assemble_file_from_patch(file, destination, temp, *planned, patch_store);
         }
         const MemoryGate::Shared shared(gate);
         std::lock_guard lock(one_patch);
-        return assemble_file_from_patch(file, destination, *planned, patch_store);
+        return assemble_file_from_patch(file, destination, temp, *planned, patch_store);
       }();
       if (built) return {};
       log_warn(fmt::format("{}: patch failed ({}); building from chunks", file.path, built.error().message));
@@ -233,8 +252,9 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
         warn_if_error(platform::remove_file(*path), "remove failed patch");
     }
     const MemoryGate::Shared shared(gate);
-    return assemble_file(file, destination, chunks);
+    return assemble_file(file, destination, temp, chunks);
   }));
+  warn_if_error(platform::remove_dir_if_empty(partial_dir(staging_tree)), "remove partial folder");
   // The patched files are part of the flush batch too: the system writes their mapped
   // pages back like any others.
   if (!files.empty())

@@ -29,14 +29,17 @@ namespace upd::engine {
                                                      std::vector<PlannedPatch>& patches,
                                                      const DownloadOptions& options, std::uint64_t bytes_total);
 
-// Builds one file at `destination` from its patch: maps the reference and checks it
-// against the patch's `from`, checks the stored patch against its size and hash,
-// decodes it into a mapped "<destination>.tmp" of the file's size, hashes the result
-// and renames it into place. Neither the reference nor the new file is read into
-// the process's own memory. On failure the temporary file is removed and the error
-// says what failed.
+// Builds one file at `destination` from its patch: maps a private copy of the
+// reference (made in the folder of `temp`, reachable by no name, so that nothing done
+// to the installed file meanwhile reaches it) and checks it against the patch's
+// `from`, reads the stored patch (a regular file only, never a link or a pipe) and
+// checks its size and hash, decodes it into a mapped `temp` of the file's size,
+// hashes the result, gives it the installed mode (set_installed_mode) and renames it
+// into place. Neither the reference nor the new file is read into the process's own
+// memory. On failure the temporary file is removed and the error says what failed.
 [[nodiscard]] Result<void> assemble_file_from_patch(const format::FileEntry& file,
                                                     const std::filesystem::path& destination,
+                                                    const std::filesystem::path& temp,
                                                     const PlannedPatch& patch,
                                                     const format::ChunkStore& patch_store);
 

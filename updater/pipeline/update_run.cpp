@@ -55,7 +55,8 @@ Result<void> run_stages_in(const format::Manifest& target, const std::filesystem
   // with a rollback that could not finish) belongs to no update now: every file this
   // run needs is planned again from what the installation holds, so the leftovers go
   // before they can stand in the way of this run's files.
-  for (const auto& leftover : {staging_tree_dir(install_dir), backup_dir(install_dir)})
+  for (const auto& leftover :
+       {staging_tree_dir(install_dir), partial_dir(staging_tree_dir(install_dir)), backup_dir(install_dir)})
     UPD_TRY_CONTEXT(platform::remove_tree(leftover), fmt::format("clear {}", platform::path_text(leftover)));
   // Chunks and write buffers come and go on several threads from here: freed, they go
   // back to the system, so the run's memory is what is in use, not what each thread

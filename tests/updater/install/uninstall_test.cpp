@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -20,6 +21,7 @@
 #include "updater/base/lock_retry.h"
 #include "updater/base/locations.h"
 #include "updater/install/install_registry.h"
+#include "updater/install/installed_state.h"
 #include "updater/install/shortcuts.h"
 
 namespace upd::engine {
@@ -46,7 +48,13 @@ class Uninstall : public ::testing::Test {
 
     test::write_text(install / "quolatalk.exe", "app");
     test::write_text(install / "lib/deep/file.bin", "data");
-    test::write_text(install / ".quola-update/installed.json", "{}");
+    // The installed manifest names what the installation owns (sizes and hashes do not
+    // matter to an uninstall).
+    format::Manifest manifest;
+    manifest.build = 7;
+    for (const char* path : {"quolatalk.exe", "quolatalk-updater.exe", "lib/deep/file.bin", "link-out"})
+      manifest.files.push_back(format::FileEntry{.path = path});
+    ASSERT_TRUE(write_installed_state(install, manifest));
     fs::remove(install / "link-out");
     fs::create_symlink(dir / "outside.txt", install / "link-out");
     test::write_text(dir / "outside.txt", "not ours");
@@ -122,8 +130,9 @@ TEST_F(Uninstall, MissingShortcutsAndUserDataAreNoProblem) {
 }
 
 TEST_F(Uninstall, AFileLockedForAllAttemptsEndsOnTheErrorScreenAndKeepsWhatWasRemovedRemoved) {
+  const fs::path locked = install / "quolatalk.exe";
   platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
-    return op == "remove" && path == install ? EBUSY : 0;
+    return op == "remove" && path == locked ? EBUSY : 0;
   });
   std::vector<long long> waits;
   set_lock_retry_sleep([&](std::chrono::milliseconds wait) { waits.push_back(wait.count()); });
@@ -131,7 +140,7 @@ TEST_F(Uninstall, AFileLockedForAllAttemptsEndsOnTheErrorScreenAndKeepsWhatWasRe
   test::LogCapture log;
   uninstall(window.link, install, false);
 
-  const std::string action = "remove " + install.string();
+  const std::string action = "remove " + locked.string();
   const std::string error = action + ": Device or resource busy (os error 16) (after 10 attempts)";
   EXPECT_EQ(window.events(), (Lines{kBusy, "failure " + error}));
   EXPECT_EQ(waits, (std::vector<long long>{100, 150, 225, 337, 505, 757, 1135, 1702, 2553}));
@@ -144,6 +153,104 @@ TEST_F(Uninstall, AFileLockedForAllAttemptsEndsOnTheErrorScreenAndKeepsWhatWasRe
   EXPECT_TRUE(fs::exists(install / "quolatalk.exe"));
   EXPECT_FALSE(fs::exists(dir / "Desktop/quolaTalk.desktop"));
   EXPECT_FALSE(registry_present());
+}
+
+// An installation in a folder it shares with another program and the user's own
+// files: only what its manifest lists and its work folder go, never through a folder
+// that is a link; everything else stays, each named in a WARN line, and the window
+// says that files were left.
+TEST_F(Uninstall, RemovesOnlyWhatTheInstallationOwnsAndNamesWhatIsLeft) {
+  test::write_text(install / "other-app/bin/tool", "other program");
+  test::write_text(install / "notes.txt", "the user's notes");
+  test::write_text(install / "lib/deep/user.txt", "the user's file in our folder");
+  test::write_text(install / "lib/empty-after/owned.bin", "ours");
+  test::write_text(dir / "elsewhere/data.bin", "reached through a link");
+  fs::create_directory_symlink(dir / "elsewhere", install / "linked");
+  auto manifest = *read_installed_state(install);
+  for (const char* path : {"lib/empty-after/owned.bin", "linked/data.bin"})
+    manifest.files.push_back(format::FileEntry{.path = path});
+  ASSERT_TRUE(write_installed_state(install, manifest));
+
+  test::WindowRecorder window;
+  test::LogCapture log;
+  uninstall(window.link, install, false);
+  EXPECT_EQ(window.events(), (Lines{kBusy, "error 13"}));
+  Lines expected = removal_log(false);
+  expected.pop_back();
+  expected.push_back("WARN | uninstall: not removing linked/data.bin: " + (install / "linked").string() +
+                     " is not a folder of the installation");
+  for (const char* left : {"lib/deep/user.txt", "linked", "notes.txt", "other-app"})
+    expected.push_back(fmt::format("WARN | uninstall: left {} (not part of quolaTalk)", left));
+  expected.push_back("INFO | uninstall complete; 4 entries left in " + install.string());
+  EXPECT_EQ(log.lines(), expected);
+
+  EXPECT_EQ(test::files_below(install), (test::TreeSpec{{"lib/deep/user.txt", "the user's file in our folder"},
+                                                         {"notes.txt", "the user's notes"},
+                                                         {"other-app/bin/tool", "other program"}}));
+  EXPECT_TRUE(fs::is_symlink(install / "linked"));
+  EXPECT_EQ(test::read_text(dir / "elsewhere/data.bin"), "reached through a link");
+  EXPECT_FALSE(fs::exists(install / ".quola-update"));
+  EXPECT_FALSE(fs::exists(install / "lib/empty-after"));
+  EXPECT_FALSE(fs::exists(dir / "Desktop/quolaTalk.desktop"));
+  EXPECT_FALSE(registry_present());
+  expect_bystanders_untouched();
+}
+
+// Without an installed manifest nothing says what else is ours: the application and
+// the work folder go, the rest stays and is named.
+TEST_F(Uninstall, WithoutAnInstalledManifestOnlyTheApplicationAndTheWorkFolderGo) {
+  test::write_text(install / ".quola-update/installed.json", "{}");
+  test::WindowRecorder window;
+  test::LogCapture log;
+  uninstall(window.link, install, false);
+  EXPECT_EQ(window.events(), (Lines{kBusy, "error 13"}));
+  const auto lines = log.lines();
+  for (const char* line : {"WARN | uninstall: no installed.json: only the application and the work folder are removed",
+                           "WARN | uninstall: left lib (not part of quolaTalk)",
+                           "WARN | uninstall: left link-out (not part of quolaTalk)"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  EXPECT_FALSE(fs::exists(install / "quolatalk.exe"));
+  EXPECT_FALSE(fs::exists(install / ".quola-update"));
+  EXPECT_TRUE(fs::exists(install / "lib/deep/file.bin"));
+  expect_bystanders_untouched();
+}
+
+// A fresh install goes only where nothing else would be mixed with it.
+TEST(InstallTarget, RefusesAFolderHoldingOtherFilesUnlessItIsAnInstallation) {
+  test::TempDir dir;
+  test::write_text(dir / "shared/notes.txt", "notes");
+  test::write_text(dir / "shared/other-app/tool", "tool");
+  test::write_text(dir / "many/a", "");
+  test::write_text(dir / "many/b", "");
+  test::write_text(dir / "many/c", "");
+  test::write_text(dir / "many/d", "");
+  test::write_text(dir / "many/e/f", "");
+  fs::create_directories(dir / "empty");
+  test::write_text(dir / "unfinished/.quola-update/staging/chunks/x", "");
+  test::write_text(dir / "installed/quolatalk.exe", "app");
+  test::write_text(dir / "installed/user-notes.txt", "kept on updates");
+  struct Case {
+    const char* folder;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"absent", ""},
+      {"empty", ""},
+      {"unfinished", ""},
+      {"installed", ""},
+      {"shared", "it holds other files (notes.txt, other-app) and no quolaTalk installation"},
+      {"many", "it holds other files (a, b, c and 2 more) and no quolaTalk installation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto checked = check_install_target(dir / c.folder);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, "refusing to install into " + (dir / c.folder).string() + ": " + c.error);
+    }
+  }
 }
 
 TEST_F(Uninstall, RefusesAnythingThatIsNotAnInstallationOrIsAProtectedFolder) {

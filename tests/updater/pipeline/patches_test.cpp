@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "format/blake3_hash.h"
 #include "format/manifest.h"
@@ -21,6 +22,7 @@
 #include "tests/support/test_node.h"
 #include "tests/updater/log_capture.h"
 #include "updater/base/locations.h"
+#include "updater/pipeline/assembly.h"
 #include "updater/pipeline/update_run.h"
 
 namespace upd::engine {
@@ -187,6 +189,14 @@ TEST_F(PatchesTest, AnyPatchFailureFallsBackToChunks) {
          node_.put(format::patch_path(hash), garbage);
        },
        "app.bin: patch failed (patch frame: "},
+      {"stored patch is a named pipe",
+       [&](DownloadOptions&) {
+         const auto stored = *format::ChunkStore::open(patch_store_dir(install_));
+         const auto path = *stored.path_of(app().patches[0].hash);
+         fs::create_directories(path.parent_path());
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       },
+       "app.bin: patch failed (open "},
       // Last: it changes the node's copy of the patch.
       {"wrong size",
        [&](DownloadOptions&) {
@@ -221,27 +231,89 @@ TEST_F(PatchesTest, WithoutPatchesNothingChanges) {
   EXPECT_TRUE(requested("patches/").empty());
 }
 
-// A large patched file is decoded alone: the files built from chunks beside it have
-// ended before it starts (its folder is made) and start after it is in place.
-TEST(LargePatchTest, IsDecodedWithNoOtherFileUnderWay) {
+// The installed file a patch starts from is cut short after it was checked against the
+// patch, while the patch is read and decoded: decoding works on a private copy, so the
+// run neither dies of a fault on the vanished pages nor builds from the cut bytes.
+TEST_F(PatchesTest, AReferenceTruncatedUnderThePatchCannotCrashTheDecode) {
+  const auto stored = *format::ChunkStore::open(patch_store_dir(install_));
+  const fs::path patch = *stored.path_of(app().patches.at(0).hash);
+  const auto reference_size = fs::file_size(install_ / "app.bin");
+  bool truncated = false;
+  platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
+    if (op == "open" && path == patch && !truncated) {
+      truncated = true;
+      fs::resize_file(install_ / "app.bin", reference_size / 3);
+    }
+    return 0;
+  });
+  test::LogCapture log;
+  const auto done = update();
+  platform::set_fault_hook(nullptr);
+  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_TRUE(truncated);
+  EXPECT_EQ(requested("patches/").size(), 1u);
+  EXPECT_EQ(files_below(install_), build2_);
+  EXPECT_EQ(joined(log).find("WARN"), std::string::npos) << joined(log);
+}
+
+// A node with builds 1 and 2 published, build 2 offering patches, their manifests,
+// and a folder for the installation.
+struct TwoReleases {
+  TwoReleases(const TreeSpec& build1, const TreeSpec& build2) {
+    releases.publish("stable", 1, "1.0.0", build1);
+    releases.publish("stable", 2, "1.1.0", build2, [](publisher::ReleaseOptions& o) { o.patch_builds = 3; });
+    first = manifest(1);
+    second = manifest(2);
+  }
+  format::Manifest manifest(int build) const {
+    return *format::manifest_from_json(read_text(dir / fmt::format("node/stable/manifest-{}-win32-x64.json", build)));
+  }
+
   test::TempDir dir;
   test::TestNode node{dir / "node"};
   test::ReleaseFixture releases{dir / "node"};
   NodeSet nodes{{node.base_url()}};
   const fs::path install = dir / "install";
+  format::Manifest first, second;
+};
+
+// A release may hold a file and another named like it with ".tmp" added: neither
+// assembly from chunks nor from a patch writes the one under the other's name.
+TEST(TemporaryNamesTest, AReleaseWithAFileAndItsTmpNamesakeInstallsAndUpdates) {
+  TreeSpec build1{{"quolatalk.exe", "exe"}, {"d/f", seeded_bytes(2'000'000, 31)},
+                  {"d/f.tmp", seeded_bytes(2'000'000, 32)}, {"d/f.tmp.tmp", "third"}};
+  TreeSpec build2 = build1;
+  for (const char* path : {"d/f", "d/f.tmp"})
+    for (std::size_t at = 5000; at < build2[path].size(); at += 120'000) build2[path][at] ^= 0x11;
+  TwoReleases r(build1, build2);
+
+  auto installed = run_update(r.first, r.install, nullptr, r.nodes, {}, {});
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(files_below(r.install), build1);
+  test::LogCapture log;
+  auto updated = run_update(r.second, r.install, &r.first, r.nodes, {}, {});
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_EQ(files_below(r.install), build2);
+  EXPECT_EQ(r.node.request_count(format::patch_path(r.second.files[0].patches.at(0).hash)), 1u);
+  EXPECT_EQ(joined(log).find("WARN"), std::string::npos) << joined(log);
+  EXPECT_FALSE(fs::exists(partial_dir(staging_tree_dir(r.install))));
+}
+
+// A large patched file is decoded alone: the files built from chunks beside it have
+// ended before it starts (its folder is made) and start after it is in place.
+TEST(LargePatchTest, IsDecodedWithNoOtherFileUnderWay) {
   const std::string old_app = seeded_bytes(9'000'000, 7);  // reference and output pass the limit together
   TreeSpec build1{{"quolatalk.exe", "exe"}, {"big/app.bin", old_app}};
   TreeSpec build2 = build1;
   for (std::size_t at = 5000; at < old_app.size(); at += 500'000) build2["big/app.bin"][at] ^= 0x11;
   for (int i = 0; i < 8; ++i) build2[fmt::format("f{}.bin", i)] = seeded_bytes(200'000, 20 + i);
   ASSERT_GT(2 * old_app.size(), kLargePatchedFileBytes);
-  releases.publish("stable", 1, "1.0.0", build1);
-  releases.publish("stable", 2, "1.1.0", build2, [](publisher::ReleaseOptions& o) { o.patch_builds = 3; });
-  auto manifest = [&](int build) {
-    return *format::manifest_from_json(read_text(dir / fmt::format("node/stable/manifest-{}-win32-x64.json", build)));
-  };
-  const format::Manifest installed = manifest(1);
-  const format::Manifest target = manifest(2);
+  TwoReleases r(build1, build2);
+  const fs::path& install = r.install;
+  const format::Manifest& installed = r.first;
+  const format::Manifest& target = r.second;
+  auto& node = r.node;
+  auto& nodes = r.nodes;
   test::make_tree(install, build1);
 
   // Each file built from chunks stays under way for a while, so that files started
@@ -249,7 +321,7 @@ TEST(LargePatchTest, IsDecodedWithNoOtherFileUnderWay) {
   std::mutex mutex;
   std::vector<std::pair<std::string, fs::path>> events;
   platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
-    if (op == "rename" && path.filename().string().starts_with("f"))
+    if (op == "rename" && path.parent_path() == partial_dir(staging_tree_dir(install)) && path.filename() != "0")
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (op == "create dir" || op == "create" || op == "rename") {
       const std::lock_guard lock(mutex);
@@ -269,10 +341,11 @@ TEST(LargePatchTest, IsDecodedWithNoOtherFileUnderWay) {
     EXPECT_NE(found, events.end()) << op << " " << path;
     return found - events.begin();
   };
+  // Files in manifest order: big/app.bin first, then f0.bin to f7.bin.
   const auto patch_start = index_of("create dir", tree / "big");
-  const auto patch_end = index_of("rename", tree / "big/app.bin.tmp");
+  const auto patch_end = index_of("rename", partial_file(tree, 0));
   for (int i = 0; i < 8; ++i) {
-    const fs::path temp = tree / fmt::format("f{}.bin.tmp", i);
+    const fs::path temp = partial_file(tree, i + 1);
     SCOPED_TRACE(temp.filename().string());
     EXPECT_TRUE(index_of("rename", temp) < patch_start || index_of("create", temp) > patch_end);
   }

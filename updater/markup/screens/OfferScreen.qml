@@ -101,10 +101,12 @@ ScreenPage {
                     spacing: 8
                     UiText {
                         text: modelData.version
+                        textFormat: Text.PlainText
                         font.weight: Font.DemiBold
                     }
                     UiText {
                         text: modelData.date
+                        textFormat: Text.PlainText
                         color: Theme.faint
                         font.pixelSize: Theme.small
                     }
@@ -113,6 +115,7 @@ ScreenPage {
                     Layout.fillWidth: true
                     visible: modelData.summary !== ""
                     text: modelData.summary
+                    textFormat: Text.PlainText
                     color: Theme.muted
                 }
                 Repeater {

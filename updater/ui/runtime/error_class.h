@@ -24,6 +24,8 @@ enum class ErrorClass : std::uint8_t {
   ServerUnreachable = 9,
   CorruptedDownload = 10,
   AdminNeededToRepair = 11,
+  FolderNotEmpty = 12,
+  FilesLeft = 13,
 };
 
 // "No error is shown" in JobContext::last_error_class.

@@ -11,6 +11,7 @@
 
 #include "format/records.h"
 #include "updater/net/nodes.h"
+#include "updater/ui/runtime/notes_markdown.h"
 #include "updater/ui/window/window_state.h"
 
 namespace upd::ui {
@@ -37,14 +38,10 @@ std::vector<ChangelogSource> fetch_changelog(const format::Feed& feed, std::stri
 // "ru" when `russian` and it is not empty; else "en" when not empty; else "ru".
 std::string pick_text(const format::LangText& text, bool russian);
 
-// The notes reduced to what the window renders, line by line: fenced blocks become
-// inline code lines, quotes and indentation go, thematic breaks disappear, headings
-// become bold lines, table rows are shown literally as inline code, images become links.
-std::string prepare_markdown(std::string_view text);
-
 // The window's entries, one per source, in the given language. The notes of an entry
-// are one Markdown paragraph (prepare_markdown's output); an entry whose chosen notes
-// are blank has none.
+// are one Markdown paragraph (prepare_markdown's output of the capped_notes); an entry
+// whose chosen notes are blank has none. The summary is capped as well. Runs on the
+// worker: the window's thread only shows the result.
 QList<ChangelogEntry> build_changelog(const std::vector<ChangelogSource>& sources, bool russian);
 
 }  // namespace upd::ui

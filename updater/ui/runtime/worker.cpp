@@ -20,6 +20,7 @@
 #include "updater/pipeline/verify.h"
 #include "updater/self/self_update.h"
 #include "updater/self/standalone.h"
+#include "updater/ui/runtime/notes_markdown.h"
 #include "updater/ui/runtime/reporters.h"
 
 namespace upd::ui {
@@ -168,6 +169,10 @@ void Worker::dispatch(const UiCommand& command) {
     case Kind::SetLanguage:
       return set_language(command.index);
     case Kind::OpenUrl:
+      // Links come from the window's own texts and from release notes: only web pages
+      // and mail addresses are opened, never a local file or another handler.
+      if (!is_openable_link(command.text))
+        return engine::log_warn(fmt::format("link not opened (only https: and mailto:): {}", command.text));
       return engine::shell_open(command.text);
     case Kind::OpenInstallFolder:
       return engine::shell_open(text_of(ctx_.install_folder()));
@@ -187,6 +192,9 @@ static_assert(static_cast<std::uint8_t>(engine::WindowError::RemoveNeedsAdmin) =
               static_cast<std::uint8_t>(ErrorClass::AdminNeededToRemove));
 static_assert(static_cast<std::uint8_t>(engine::WindowError::ElevationFailed) ==
               static_cast<std::uint8_t>(ErrorClass::ElevationFailed));
+static_assert(static_cast<std::uint8_t>(engine::WindowError::FolderNotEmpty) ==
+              static_cast<std::uint8_t>(ErrorClass::FolderNotEmpty));
+static_assert(static_cast<std::uint8_t>(engine::WindowError::FilesLeft) == static_cast<std::uint8_t>(ErrorClass::FilesLeft));
 
 engine::WindowLink Worker::window_link() {
   engine::WindowLink link;
@@ -468,6 +476,14 @@ void Worker::install_job(bool start_menu, bool desktop) {
       return;
     case engine::Elevation::Proceed:
       break;
+  }
+  // Another program's files would be mixed with quolaTalk's, and an uninstall could
+  // not tell them apart. Checked by the copy that installs (an elevated one sees the
+  // folder as it is).
+  if (auto allowed = engine::check_install_target(target); !allowed) {
+    log_error(fmt::format("install: {}", allowed.error().message));
+    report_error(ErrorClass::FolderNotEmpty);
+    return;
   }
   auto manifest = engine::latest_reference_manifest(*ctx_.nodes, ctx_.channel, ctx_.platform, ctx_.pubkeys);
   if (!manifest) {

@@ -183,10 +183,33 @@ TEST(PrepareMarkdown, ReducesEveryConstructToTheRenderedSubset) {
       {"quote and indentation", "   > > quoted", "quoted\n"},
       {"table row", "| a | b |", "`| a | b |`  \n"},
       {"image becomes link", "see ![logo](https://x/l.png) and ![b](c)", "see [logo](https://x/l.png) and [b](c)\n"},
+      {"no image is left behind by a second \"!\"", "!![x](http://t/i.png)", "[x](http://t/i.png)\n"},
+      {"image in a heading", "# ![x](http://t/i.png)", "**[x](http://t/i.png)**\n"},
       {"fenced block", "```\ncode  \n\nx`y\n```\nafter", "`code`  \n  \n`` x`y ``  \n" "after\n"},
       {"fences of both kinds toggle one flag", "~~~\n# not a heading\n```\n# heading", "`# not a heading`  \n**heading**\n"},
       {"carriage returns", "line one\r\nline two\r", "line one\nline two\n"},
       {"plain list", "- one\n- two", "- one\n- two\n"},
+      // No HTML reaches the Markdown reader: it would load images and backgrounds.
+      {"html outside code is escaped", "<img src=\"http://x/t.png\"> a<b",
+       "\\<img src=\"http://x/t.png\"> a\\<b\n"},
+      {"html block", "<table background=\"http://x/t.png\"><tr><td>x</td></tr></table>",
+       "\\<table background=\"http://x/t.png\">\\<tr>\\<td>x\\</td>\\</tr>\\</table>\n"},
+      {"html in a heading", "# <img src=x>", "**\\<img src=x>**\n"},
+      {"html inside a code span stays as written", "run `a<b` and <i>", "run `a<b` and \\<i>\n"},
+      // A backtick run that its own line does not close is escaped: it could otherwise
+      // open a code span that the next line closes, and a "<" this line sees as code
+      // would be HTML to the reader.
+      {"an unclosed backtick does not hide what follows", "x ` <img src=y>", "x \\` \\<img src=y>\n"},
+      {"a code span across lines", "x `\n` <img src=http://t/i.png> `",
+       "x \\`\n` <img src=http://t/i.png> `\n"},
+      {"a longer run does not close a code span", "`a`` <i>", "\\`a\\`\\` \\<i>\n"},
+      {"an escaped backtick opens nothing", "\\` <i> `", "\\` \\<i> \\`\n"},
+      {"an escaped bracket stays escaped", "\\<i>", "\\<i>\n"},
+      {"an autolink becomes text", "<https://x.org>", "\\<https://x.org>\n"},
+      // A code line is fenced with more backticks than it holds in a row, so that a
+      // run inside cannot end the code and let HTML out.
+      {"table row holding a double backtick", "| `` <img src=x> `` |", "``` | `` <img src=x> `` | ```  \n"},
+      {"fenced line holding a triple backtick", "~~~\na ``` <i>\n~~~", "```` a ``` <i> ````  \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +231,42 @@ TEST(PickText, PrefersTheDisplayLanguageThenAnyText) {
     SCOPED_TRACE(std::string(c.expected) + (c.russian ? " ru" : " en"));
     EXPECT_EQ(pick_text(c.text, c.russian), c.expected);
   }
+}
+
+TEST(CappedNotes, LongNotesAreCutAtALineWithAMark) {
+  const std::string line(1000, 'x');
+  std::string lines;
+  while (lines.size() <= kMaxNotesBytes) lines += line + "\n";
+  const std::string cut = capped_notes(lines);
+  EXPECT_LE(cut.size(), kMaxNotesBytes + 8);
+  EXPECT_TRUE(cut.ends_with(line + "\n…")) << cut.substr(cut.size() - 20);
+
+  // One long line of two-byte letters is cut between letters.
+  std::string letters;
+  while (letters.size() <= kMaxNotesBytes + 1) letters += "ж";
+  const std::string cut_letters = capped_notes("a" + letters);
+  EXPECT_TRUE(cut_letters.ends_with("ж\n…"));
+  EXPECT_LE(cut_letters.size(), kMaxNotesBytes + 4);
+
+  const std::string exact(kMaxNotesBytes, 'y');
+  EXPECT_EQ(capped_notes(exact), exact);
+  EXPECT_EQ(capped_notes(""), "");
+
+  // Each release's notes and summary are capped.
+  format::ReleaseNotes huge{{"", std::string(3 * kMaxNotesBytes, 's')}, {"", lines}};
+  const auto entries = build_changelog({{"1.0.0", "2026-10-01", huge}}, false);
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_LE(entries[0].summary.toUtf8().size(), static_cast<qsizetype>(kMaxNotesBytes + 4));
+  ASSERT_EQ(entries[0].notes.size(), 1);
+  EXPECT_LE(entries[0].notes[0].toUtf8().size(), static_cast<qsizetype>(kMaxNotesBytes + 8));
+}
+
+TEST(OpenableLink, OnlyWebPagesAndMailAddresses) {
+  for (const char* url : {"https://quolatalk.com", "HTTPS://x.org/a?b", "mailto:team@quolatalk.com", "MailTo:a@b"})
+    EXPECT_TRUE(is_openable_link(url)) << url;
+  for (const char* url : {"file:///etc/passwd", "http://x.org", "ftp://x.org", "javascript:alert(1)",
+                          "smb://host/share", "/etc/passwd", "", "https", "mailto"})
+    EXPECT_FALSE(is_openable_link(url)) << url;
 }
 
 TEST(BuildChangelog, EntriesWithAndWithoutNotes) {

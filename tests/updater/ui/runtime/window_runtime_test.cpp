@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QTimer>
 #include <QQuickWindow>
 #include <QTest>
@@ -39,6 +40,7 @@
 #include "updater/install/installed_state.h"
 #include "updater/install/shortcuts.h"
 #include "updater/pipeline/update_check.h"
+#include "updater/ui/runtime/release_notes.h"
 #include "updater/ui/runtime/window_runtime.h"
 
 namespace upd::test {
@@ -82,6 +84,32 @@ class WindowRuntimeTest : public ::testing::Test {
       o.critical = critical;
       o.notes = notes;
     });
+  }
+
+  // Publishes a build whose notes hold `notes` in English only.
+  void publish_with_notes(std::uint64_t build, const std::string& version, const TreeSpec& files,
+                          const std::string& notes) {
+    std::string quoted;
+    for (const char c : notes) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      if (c == '\n') {
+        quoted += "\\n";
+        continue;
+      }
+      quoted += c;
+    }
+    const fs::path path = dir_ / fmt::format("notes-{}.json", build);
+    write_text(path, R"({"summary":{"en":"Release notes","ru":"Что нового"},"notes":{"en":")" + quoted +
+                         R"(","ru":"Заметки"}})");
+    releases_.publish("stable", build, version, files, [&](publisher::ReleaseOptions& o) { o.notes = path; });
+  }
+
+  // The notes the offer lists for `version` (none when it is not listed).
+  QStringList notes_of(const QString& version) {
+    for (const QVariant& entry : state().changelog())
+      if (entry.toMap()["version"].toString() == version) return entry.toMap()["notes"].toStringList();
+    ADD_FAILURE() << "no entry " << version.toStdString();
+    return {};
   }
 
   // Build `build` in place as if an update had put it there: its files and installed.json.
@@ -602,6 +630,7 @@ TEST_F(WindowRuntimeTest, FreshInstallMakesTheChosenShortcutsAndRemoveQuolaTalkT
 }
 
 TEST_F(WindowRuntimeTest, UninstallFlagRemovesTheInstallationAndKeepsTheUserData) {
+  publish(1, "1.0.0", build1_);  // its manifest, as installed.json, says what the installation owns
   install_build(1, build1_);
   engine::create_chosen_shortcuts(install_, true, true);
   engine::write_install_registry(install_, 1);
@@ -644,6 +673,39 @@ TEST_F(WindowRuntimeTest, UninstallOfAFolderWithoutTheApplicationIsRefusedOnTheE
   ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines().back().rfind("ERROR | uninstall failed: refusing to remove " + folder.string(), 0), 0u)
       << log.lines().back();
+}
+
+// A folder that holds another program and the user's notes: a fresh install refuses
+// it and says why; an installation that shares such a folder is removed without them,
+// and the window says that files were left.
+TEST_F(WindowRuntimeTest, AFolderSharedWithOtherFilesIsNeitherInstalledIntoNorEmptiedByRemove) {
+  publish(1, "1.0.0", build1_);
+  const fs::path shared = dir_ / "shared";
+  const TreeSpec theirs{{"other-app/bin/tool", "other program"}, {"notes.txt", "the user's notes"}};
+  make_tree(shared, theirs);
+  open(context({"--channel", "stable", "--target", shared.string()}, false));
+  ASSERT_TRUE(wait_screen(3));
+  emit state().install(false, false);
+  ASSERT_TRUE(wait_screen(6));
+  EXPECT_EQ(state().errorText(), "This folder already holds other files. Choose an empty folder for quolaTalk.");
+  EXPECT_EQ(files_below(shared), theirs);
+  EXPECT_FALSE(fs::exists(shared / ".quola-update"));
+
+  session_.reset();
+  install_build(1, build1_);
+  make_tree(install_, theirs);
+  auto parsed = engine::parse_flags({"--uninstall", "--target", install_.string()});
+  ASSERT_TRUE(parsed);
+  auto ctx = ui::build_job_context(*parsed, true);
+  ASSERT_TRUE(ctx) << ctx.error().message;
+  open(std::move(*ctx), std::nullopt);
+  click("uninstallButton");
+  ASSERT_TRUE(wait_screen(6));
+  EXPECT_EQ(state().errorText(),
+            "quolaTalk was removed. Some files in its folder were not part of it and were left; the log lists them.");
+  EXPECT_EQ(files_below(install_), theirs);
+  EXPECT_FALSE(fs::exists(install_ / ".quola-update"));
+  EXPECT_FALSE(fs::exists(install_ / "data"));
 }
 
 TEST_F(WindowRuntimeTest, LaunchAfterAnUpdateStartsTheInstalledApplicationAndClosesTheWindow) {
@@ -710,6 +772,68 @@ TEST_F(WindowRuntimeTest, LinksAndTheInstallFolderOpenWithTheUsersOpener) {
                              "WARN | shell_open(https://quolatalk.com) failed (xdg-open not found in PATH)"});
   EXPECT_EQ(state().screen(), 1);
   EXPECT_EQ(state().errorText(), "");
+}
+
+// Release notes are text and nothing else: a remote table background, a remote image
+// (as HTML or as Markdown) and a file: link load nothing while the offer is on screen,
+// and of the links a user clicks only https: and mailto: ones are opened.
+TEST_F(WindowRuntimeTest, ReleaseNotesLoadNothingAndOpenOnlyWebAndMailLinks) {
+  const fs::path record = dir_ / "opened";
+  write_text(dir_ / "bin/xdg-open", fmt::format("#!/bin/sh\nprintf '%s|' \"$@\" >> '{}'\n", record.string()));
+  fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all, fs::perm_options::add);
+  env_.set("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+  const std::string tracker = node_.base_url() + "/TRACK";
+  publish_with_notes(1, "1.0.0", build1_,
+                     fmt::format("<table background=\"{0}-table.png\"><tr><td>cell</td></tr></table>\n"
+                                 "<img src=\"{0}-img.png\">\n"
+                                 "![shot]({0}-md.png) <img src=\"file:///etc/hostname\">\n"
+                                 "[passwords](file:///etc/passwd) and [site](https://quolatalk.com)\n",
+                                 tracker));
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(2));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(native()));
+  const QImage shown = native()->grabWindow();
+  EXPECT_FALSE(shown.isNull());
+  const QString notes = notes_of("1.0.0").join("");
+  EXPECT_TRUE(notes.contains("[passwords](file:///etc/passwd)")) << notes.toStdString();
+  // Long enough for a fetch to have started.
+  wait_for([] { return false; }, 1500ms);
+  for (const auto& request : node_.requests()) EXPECT_EQ(request.path.find("TRACK"), std::string::npos) << request.path;
+
+  LogCapture log;
+  for (const char* url : {"file:///etc/passwd", "http://quolatalk.com", "https://quolatalk.com/a", "mailto:a@b.c"})
+    emit state().openUrl(url);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(record) && read_text(record) == "https://quolatalk.com/a|mailto:a@b.c|"; },
+                       10s))
+      << (fs::exists(record) ? read_text(record) : "");
+  settle_worker();
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN | link not opened (only https: and mailto:): file:///etc/passwd"),
+            lines.end());
+}
+
+// Notes of several megabytes: the offer comes up at once, each release's notes cut to
+// what the window lays out quickly, ending with a mark that there was more.
+TEST_F(WindowRuntimeTest, HugeReleaseNotesAreCutAndShowPromptly) {
+  std::string huge;
+  for (int line = 0; huge.size() < 7'300'000; ++line)
+    huge += fmt::format("- **fixed** a [thing](https://quolatalk.com/{}) in `calls`, item {}\n", line, line);
+  publish_with_notes(1, "1.0.0", build1_, huge);
+  publish(2, "1.1.0", build2_);
+  install_build(1, build1_);
+  open(context({"--channel", "stable"}));
+  ASSERT_TRUE(wait_screen(2));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(native()));
+  EXPECT_FALSE(native()->grabWindow().isNull());
+  const QStringList notes = notes_of("1.0.0");
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_LT(notes[0].toUtf8().size(), static_cast<qsizetype>(ui::kMaxNotesBytes + 1024));
+  EXPECT_TRUE(notes[0].endsWith(QString::fromUtf8("…\n"))) << notes[0].right(40).toStdString();
+  // The window still answers: Close ends it.
+  emit state().close();
+  ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }, 10s));
 }
 
 // Every job that writes into a folder asks for administrator rights first when this
