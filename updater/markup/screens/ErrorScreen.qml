@@ -39,7 +39,7 @@ ScreenPage {
         text: Updater.wrapPath(Updater.logFile)
         font.pixelSize: Theme.small
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-        onActivated: Updater.openUrl(Updater.logFile)
+        onActivated: Updater.openLogFile()
     }
     Item { Layout.fillHeight: true }
 

@@ -40,6 +40,7 @@ struct UiCommand {
     SetLanguage = 14,    // index: 0 Russian, any other English
     OpenUrl = 15,        // text: the address
     OpenInstallFolder = 16,
+    OpenLogFile = 17,    // the updater's own log, named by the updater (never by the markup)
   };
   Kind kind = Kind::Boot;
   std::uint32_t index = 0;

@@ -183,6 +183,7 @@ Result<std::unique_ptr<WindowSession>> WindowSession::open(JobContext context, s
   QObject::connect(&s, &WindowState::useDefaultFolder, simple(Kind::UseDefaultFolder));
   QObject::connect(&s, &WindowState::confirmUninstall, simple(Kind::ConfirmUninstall));
   QObject::connect(&s, &WindowState::openInstallFolder, simple(Kind::OpenInstallFolder));
+  QObject::connect(&s, &WindowState::openLogFile, simple(Kind::OpenLogFile));
   QObject::connect(&s, &WindowState::channelSelected, [self](int index) {
     self->send(UiCommand{Kind::SelectChannel, static_cast<std::uint32_t>(std::max(0, index))});
   });

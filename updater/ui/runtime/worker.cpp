@@ -176,6 +176,9 @@ void Worker::dispatch(const UiCommand& command) {
       return engine::shell_open(command.text);
     case Kind::OpenInstallFolder:
       return engine::shell_open(text_of(ctx_.install_folder()));
+    case Kind::OpenLogFile:
+      if (auto logs = engine::log_dir()) engine::shell_open(text_of(*logs / engine::kLogFileName));
+      return;
   }
 }
 

@@ -120,6 +120,7 @@ class WindowState : public QObject {
   void launch();
   void useDefaultFolder();
   void openInstallFolder();
+  void openLogFile();
   void confirmUninstall();
   void openUrl(const QString& url);
   void retry();
