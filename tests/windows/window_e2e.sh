@@ -29,12 +29,21 @@ cleanup() {
   [ -d "$work/locked" ] && chattr -i "$work/locked" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # Its Wine session ends with the display it was bound to.
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
+  return 0
 }
 trap cleanup EXIT
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-"$wine_run" cmd /c exit 0  # makes the prefix on first use
-export WINEPREFIX=${UPD_WINE_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quolatalk-wine}
+# A Wine prefix of this test's own. Wine binds a session's windows to the display of
+# the session's first program: a program started with this test's display joins any
+# session of the same prefix still running without one (the other Windows tests, or
+# the set-up just below), and its windows then go to a desktop nobody can see.
+export UPD_WINE_PREFIX=${UPD_WINE_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quolatalk-wine}-window
+"$wine_run" --ready  # makes the prefix on first use
+export WINEPREFIX=$UPD_WINE_PREFIX
+wineserver -k 2>/dev/null || true  # a session left by an earlier run that was killed
 export WINEDEBUG=${UPD_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 profile="$WINEPREFIX/drive_c/users/$(id -un)"
