@@ -45,11 +45,17 @@ struct ElevatedRun {
 // Windows when ShellExecuteExW returns. pkexec asks for consent inside the program it
 // starts, so on POSIX it is not known here and `started` is never called; there the
 // program shares our standard streams and speaks for itself. Errors: "pkexec not
-// found in PATH: ..." (nothing to ask for the rights with), "pkexec: not authorised to
-// run {program} (exit code 127)", or the system text when the start itself fails.
+// found in PATH: ..." (nothing to ask for the rights with: ErrorKind::NoConsentPrompt),
+// "pkexec: not authorised to run {program} (exit code 127)", or the system text when
+// the start itself fails.
 [[nodiscard]] Result<ElevatedRun> run_elevated(const std::filesystem::path& program,
                                                const std::vector<std::string>& args,
                                                const std::function<void()>& started = {});
+
+// The name of the program that asks for administrator rights, as a person would look
+// for it to install it: "pkexec" (POSIX); "User Account Control" (Windows, where it is
+// part of the system).
+const char* consent_prompt_program();
 
 // The program's path with every link resolved, when neither the program nor any folder
 // above it can be changed by anyone but an administrator; an elevated process starts a

@@ -195,11 +195,14 @@ std::vector<std::string> elevated_environment() {
   return pairs;
 }
 
+const char* consent_prompt_program() { return "pkexec"; }
+
 Result<ElevatedRun> run_elevated(const fs::path& program, const std::vector<std::string>& args,
                                  const std::function<void()>& /*started: consent is known only to the child*/) {
   const auto pkexec = find_program("pkexec");
   if (!pkexec)
-    return fail("pkexec not found in PATH: install polkit's pkexec (Debian package pkexec) to get administrator "
+    return fail(ErrorKind::NoConsentPrompt,
+                "pkexec not found in PATH: install polkit's pkexec (Debian package pkexec) to get administrator "
                 "rights");
   // pkexec program args...
   std::vector<std::string> argv_texts{pkexec->string(), program.string()};

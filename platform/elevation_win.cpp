@@ -109,6 +109,8 @@ Result<std::filesystem::path> admin_only_program(const std::filesystem::path& pr
   return resolved;
 }
 
+const char* consent_prompt_program() { return "User Account Control"; }
+
 Result<ElevatedRun> run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  const std::function<void()>& started) {
   const std::wstring file = program.native();

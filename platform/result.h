@@ -24,6 +24,7 @@ enum class ErrorKind : std::uint8_t {
   DiskFull,         // no room left on the volume
   AccessDenied,     // the system refused access to a file or folder
   AppStillRunning,  // the application did not exit in time
+  NoConsentPrompt,  // nothing on this system can ask the user for administrator rights
 };
 
 struct Error {

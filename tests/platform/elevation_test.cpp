@@ -195,6 +195,7 @@ TEST_F(Elevation, PkexecAnswersBecomeDeclinedOrErrorsAndAMissingPkexecIsNamed) {
   auto missing = run_elevated("/bin/true", {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("pkexec not found in PATH")) << missing.error().message;
+  EXPECT_EQ(missing.error().kind, ErrorKind::NoConsentPrompt);
 }
 
 TEST_F(Elevation, AProgramStartsDetachedInItsFolderAsTheDesktopUser) {

@@ -2,7 +2,8 @@
 # The Windows window as a person uses it, under Wine on a virtual display, against a
 # loopback node served by the Linux release tool, clicked with xdotool:
 #   1. a fresh install with both shortcuts (.lnk files in the Wine prefix);
-#   2. started without a mode on the installation: "gui boot: install found";
+#   2. started without a mode on the installation: "gui boot: install found"; then,
+#      with the window under another one, a second copy raises it and ends with 0;
 #   3. an update with live progress, cancelled, then the update again;
 #   4. verify and repair from the title bar's menu;
 #   5. the splash check's window phase, read by the reference caller built for
@@ -18,7 +19,7 @@
 #   window_e2e.sh PUBLISH_EXE UPDATER_EXE SPLASH_CALLER_EXE WINE_RUN WORK_DIR SHOT_DIR [CONSENT_EXE]
 set -euo pipefail
 publish=$1 updater=$2 caller=$3 wine_run=$4 work=$5 shots=$6 consent=${7:-}
-for tool in Xvfb xdotool xwd xwdtopnm pnmtopng; do
+for tool in Xvfb xdotool xwd xwdtopnm pnmtopng xlogo xwininfo; do
   command -v "$tool" >/dev/null || { echo "window_e2e: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 [ -d "$work/locked" ] && chattr -i "$work/locked" 2>/dev/null
@@ -99,6 +100,13 @@ pids+=($!)
 wait_for '[ -s "$work/display" ]' 10 || fail "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$work/display")
 
+# Top-level windows, bottom to top; true when $1 lies above $2.
+above() {
+  local order
+  order=$(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*' | tr -d ' ' | tac)
+  [ "$(grep -n -x "$(printf '0x%x' "$1")" <<< "$order" | cut -d: -f1)" -gt \
+    "$(grep -n -x "$(printf '0x%x' "$2")" <<< "$order" | cut -d: -f1)" ]
+}
 shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$shots/$1.png"; echo "screenshot $1"; }
 
 install=$work/install
@@ -158,6 +166,19 @@ wait_for 'log_has "gui boot: install found"' 30 || fail "the window did not find
 wait_for 'log_has "plan:"' 30 || fail "no update offered"
 sleep 3
 shot windows-2-offer
+xlogo -geometry 1024x768+0+0 2>/dev/null &
+cover_pid=$!
+pids+=($cover_pid)
+cover=$(xdotool search --sync --onlyvisible --class xlogo | head -n1) || fail "no covering window"
+wait_for 'above "$cover" "$wid"' 10 || fail "the covering window is not above the updater's"
+code=0
+timeout 60 wine "$updater" --base-url "$slow_node" "${common[@]}" 2>>"$work/second.err" || code=$?
+[ "$code" = 0 ] || fail "the second copy ended with $code, expected 0"
+log_has "an updater window is already open: brought it to the front" || fail "the second copy did not call the window"
+wait_for 'log_has "window brought to the front"' 10 || fail "the open window did not hear the second copy"
+wait_for 'above "$wid" "$cover"' 10 || fail "the open window did not come to the front"
+shot windows-2-front
+kill "$cover_pid"
 
 # 3. The update with live progress, cancelled; then the update again.
 click_primary

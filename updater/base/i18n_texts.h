@@ -13,8 +13,9 @@ namespace upd::engine::texts {
 // 1 verification, 2 disk full, 3 application still running, 4 other failure,
 // 5 generic, 6 rights needed to update, 7 rights needed to remove, 8 elevation failed,
 // 9 server unreachable, 10 corrupted download, 11 rights needed to repair,
-// 12 a fresh install into a folder holding other files, 13 removed with files left).
-inline constexpr std::array<TextPair, 14> kErrorClass = {{
+// 12 a fresh install into a folder holding other files, 13 removed with files left,
+// 14 no program to ask for administrator rights with: {} is its name).
+inline constexpr std::array<TextPair, 15> kErrorClass = {{
     {"Could not reach the update server. Check your connection.",
      "Не удалось связаться с сервером обновлений. Проверьте подключение."},
     {"Update verification failed — the download may be corrupted.",
@@ -39,6 +40,8 @@ inline constexpr std::array<TextPair, 14> kErrorClass = {{
      "В этой папке уже есть другие файлы. Выберите для quolaTalk пустую папку."},
     {"quolaTalk was removed. Some files in its folder were not part of it and were left; the log lists them.",
      "quolaTalk удалён. Некоторые файлы в его папке не относились к нему и остались; их список — в журнале."},
+    {"Administrator rights cannot be requested: {} is not installed.",
+     "Невозможно запросить права администратора: {} не установлен."},
 }};
 
 // Progress headlines of the update stages 0 to 4.

@@ -88,6 +88,7 @@ Elevation ensure_elevated(const WindowLink& window, const fs::path& target, cons
   if (!run) {
     log_error(fmt::format("elevation failed: {}", run.error().message));
     window.show_window();
+    if (run.error().kind == ErrorKind::NoConsentPrompt) return Elevation::Unavailable;
     window.report_error(WindowError::ElevationFailed);
     return Elevation::Handled;
   }

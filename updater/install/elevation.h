@@ -28,7 +28,8 @@ inline constexpr const char* kElevatedEnvOption = "--elevated-env";
 enum class Elevation {
   Proceed,   // no elevation needed: the caller does the work in this process
   Handled,   // an elevated copy ran and the window is closing with its code, or the failure was shown
-  Declined,  // the user refused the prompt: the caller decides what to offer instead
+  Declined,     // the user refused the prompt: the caller decides what to offer instead
+  Unavailable, // nothing here can ask for the rights (no consent prompt installed): as Declined
 };
 
 // The system facilities ensure_elevated uses; tests replace them so that nothing
@@ -67,6 +68,8 @@ std::vector<std::string> with_elevated_environment(std::vector<std::string> args
 //   - the user declines: INFO "UAC declined by user", window shown again, Declined;
 //   - it ran: INFO "elevated child exited with code {}", its code (low 8 bits)
 //     stored as the window's, the window asked to quit, Handled;
+//   - nothing can ask for the rights (ErrorKind::NoConsentPrompt): ERROR "elevation
+//     failed: {}", window shown again, Unavailable;
 //   - it could not run: ERROR "elevation failed: {}", window shown again,
 //     WindowError::ElevationFailed reported, Handled.
 // When the running executable cannot be located: ERROR "elevation failed: {}",

@@ -171,6 +171,7 @@ void uninstall(const WindowLink& window, const fs::path& install_dir, bool delet
 
   switch (ensure_elevated(window, install_dir, system)) {
     case Elevation::Declined: return window.report_error(WindowError::RemoveNeedsAdmin);
+    case Elevation::Unavailable: return window.report_error(WindowError::NoConsentPrompt);
     case Elevation::Handled: return;
     case Elevation::Proceed: break;
   }

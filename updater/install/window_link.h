@@ -27,6 +27,7 @@ enum class WindowError : std::uint8_t {
   ElevationFailed = 8,
   FolderNotEmpty = 12,  // a fresh install into a folder that holds other files
   FilesLeft = 13,       // removed, but files that were not part of the installation stayed
+  NoConsentPrompt = 14, // nothing here can ask for administrator rights
 };
 
 struct WindowLink {

@@ -99,9 +99,14 @@ ApplicationWindow {
         visible: Updater.showAdminDenied
         defaultButton: useDefaultFolderButton
         onDismissed: Updater.showAdminDenied = false
-        title: qsTranslate("Updater", "Administrator rights denied")
-        message: Updater.fill(qsTranslate("Updater", "Install without administrator rights to {}?"),
-                              [Updater.wrapPath(Updater.adminDeniedDir)])
+        title: Updater.adminPromptMissing === ""
+               ? qsTranslate("Updater", "Administrator rights denied")
+               : qsTranslate("Updater", "Administrator rights unavailable")
+        message: Updater.adminPromptMissing === ""
+                 ? Updater.fill(qsTranslate("Updater", "Install without administrator rights to {}?"),
+                                [Updater.wrapPath(Updater.adminDeniedDir)])
+                 : Updater.fill(qsTranslate("Updater", "{} is not installed, so administrator rights cannot be requested. Install without administrator rights to {}?"),
+                                [Updater.adminPromptMissing, Updater.wrapPath(Updater.adminDeniedDir)])
         AppButton {
             objectName: "adminCancelButton"
             text: qsTranslate("Updater", "Cancel")

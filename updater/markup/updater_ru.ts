@@ -200,6 +200,14 @@
         <translation>Установить без прав администратора в {}?</translation>
     </message>
     <message>
+        <source>Administrator rights unavailable</source>
+        <translation>Права администратора недоступны</translation>
+    </message>
+    <message>
+        <source>{} is not installed, so administrator rights cannot be requested. Install without administrator rights to {}?</source>
+        <translation>{} не установлен, поэтому права администратора запросить нельзя. Установить без прав администратора в {}?</translation>
+    </message>
+    <message>
         <source>Can't install here</source>
         <translation>Сюда установить нельзя</translation>
     </message>

@@ -93,6 +93,8 @@ TEST(EnsureElevated, OutcomesOfTheElevatedStart) {
        "INFO | UAC declined by user"},
       {"failed", fail("pkexec: not authorised to run x (exit code 127)"), Elevation::Handled,
        {"hide", "show", "error 8"}, "ERROR | elevation failed: pkexec: not authorised to run x (exit code 127)"},
+      {"nothing to ask with", fail(ErrorKind::NoConsentPrompt, "pkexec not found in PATH"), Elevation::Unavailable,
+       {"hide", "show"}, "ERROR | elevation failed: pkexec not found in PATH"},
       {"ran", platform::ElevatedRun{false, 12}, Elevation::Handled, {"hide", "exit code 12", "quit"},
        "INFO | elevated child exited with code 12"},
       {"ran with a wide code", platform::ElevatedRun{false, 300}, Elevation::Handled,

@@ -310,7 +310,8 @@ TEST_F(Uninstall, AFolderThatNeedsRightsIsLeftToTheElevatedCopyOrToTheUser) {
   const Case cases[] = {
       {platform::ElevatedRun{true, 0}, {"hide", "show", "error 7"}},
       {platform::ElevatedRun{false, 0}, {"hide", "exit code 0", "quit"}},
-      {fail("pkexec not found in PATH"), {"hide", "show", "error 8"}},
+      {fail("pkexec: not authorised to run it (exit code 127)"), {"hide", "show", "error 8"}},
+      {fail(ErrorKind::NoConsentPrompt, "pkexec not found in PATH"), {"hide", "show", "error 14"}},
   };
   for (const auto& c : cases) {
     ElevationSystem system;

@@ -1,5 +1,6 @@
 #include "updater/ui/runtime/error_class.h"
 
+#include "platform/elevation.h"
 #include "platform/system_error.h"
 #include "updater/base/i18n.h"
 #include "updater/base/i18n_texts.h"
@@ -16,6 +17,7 @@ ErrorClass classify_error(const Error& error) {
     case ErrorKind::Signature: return ErrorClass::Verification;
     case ErrorKind::DiskFull: return ErrorClass::DiskFull;
     case ErrorKind::AppStillRunning: return ErrorClass::AppStillRunning;
+    case ErrorKind::NoConsentPrompt: return ErrorClass::NoConsentPrompt;
     case ErrorKind::AccessDenied:
     case ErrorKind::Other: return ErrorClass::OtherFailure;
   }
@@ -25,7 +27,10 @@ ErrorClass classify_error(const Error& error) {
 std::string error_message(ErrorClass error_class) {
   const auto index = static_cast<std::size_t>(error_class);
   if (index >= engine::texts::kErrorClass.size()) return std::string(engine::pick(engine::texts::kErrorClass[5]));
-  return std::string(engine::pick(engine::texts::kErrorClass[index]));
+  std::string sentence(engine::pick(engine::texts::kErrorClass[index]));
+  if (error_class == ErrorClass::NoConsentPrompt)
+    sentence.replace(sentence.find("{}"), 2, platform::consent_prompt_program());
+  return sentence;
 }
 
 }  // namespace upd::ui

@@ -26,6 +26,7 @@ enum class ErrorClass : std::uint8_t {
   AdminNeededToRepair = 11,
   FolderNotEmpty = 12,
   FilesLeft = 13,
+  NoConsentPrompt = 14,
 };
 
 // "No error is shown" in JobContext::last_error_class.
@@ -39,6 +40,7 @@ inline constexpr std::uint8_t kNoErrorClass = 255;
 //   Signature        Verification       no trusted key verifies a document
 //   DiskFull         DiskFull
 //   AppStillRunning  AppStillRunning
+//   NoConsentPrompt  NoConsentPrompt    its sentence names the missing program
 //   anything else    OtherFailure
 ErrorClass classify_error(const Error& error);
 

@@ -167,10 +167,11 @@ void UiUpdates::close_admin_dialog(const std::string& path) const {
   });
 }
 
-void UiUpdates::offer_user_folder(const std::string& path) const {
-  post([path = q(path)](WindowState& s) {
+void UiUpdates::offer_user_folder(const std::string& path, const std::string& missing_prompt) const {
+  post([path = q(path), missing = q(missing_prompt)](WindowState& s) {
     job_ended(s);
     s.set_admin_denied_dir(path);
+    s.set_admin_prompt_missing(missing);
     s.set_show_admin_denied(true);
     s.set_screen(3);
   });

@@ -60,7 +60,9 @@ class UiUpdates {
   // The channel the window works with now, in the title bar and its menu.
   void show_channel(int index) const;
   void close_admin_dialog(const std::string& path) const;
-  void offer_user_folder(const std::string& path) const;
+  // The install screen's offer of `path` instead, after the rights were declined, or
+  // when `missing_prompt` (the consent prompt's program) is not installed.
+  void offer_user_folder(const std::string& path, const std::string& missing_prompt) const;
   void show_source_tree_refusal(const std::string& path) const;
   void show_uninstall_confirm(const std::string& path) const;
   void show_window() const;

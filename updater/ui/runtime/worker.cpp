@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/elevation.h"
 #include "platform/files.h"
 #include "updater/base/config.h"
 #include "updater/base/i18n.h"
@@ -198,6 +199,8 @@ static_assert(static_cast<std::uint8_t>(engine::WindowError::ElevationFailed) ==
 static_assert(static_cast<std::uint8_t>(engine::WindowError::FolderNotEmpty) ==
               static_cast<std::uint8_t>(ErrorClass::FolderNotEmpty));
 static_assert(static_cast<std::uint8_t>(engine::WindowError::FilesLeft) == static_cast<std::uint8_t>(ErrorClass::FilesLeft));
+static_assert(static_cast<std::uint8_t>(engine::WindowError::NoConsentPrompt) ==
+              static_cast<std::uint8_t>(ErrorClass::NoConsentPrompt));
 
 engine::WindowLink Worker::window_link() {
   engine::WindowLink link;
@@ -242,6 +245,9 @@ bool Worker::proceed_in(const fs::path& folder, ErrorClass declined) {
       return true;
     case engine::Elevation::Declined:
       report_error(declined);
+      return false;
+    case engine::Elevation::Unavailable:
+      report_error(ErrorClass::NoConsentPrompt);
       return false;
     case engine::Elevation::Handled:
       return false;
@@ -475,7 +481,10 @@ void Worker::install_job(bool start_menu, bool desktop) {
     case engine::Elevation::Handled:
       return;
     case engine::Elevation::Declined:
-      ui_.offer_user_folder(text_of(engine::default_install_dir()));
+      ui_.offer_user_folder(text_of(engine::default_install_dir()), "");
+      return;
+    case engine::Elevation::Unavailable:
+      ui_.offer_user_folder(text_of(engine::default_install_dir()), platform::consent_prompt_program());
       return;
     case engine::Elevation::Proceed:
       break;

@@ -71,6 +71,9 @@ class WindowState : public QObject {
   UPD_WINDOW_PROPERTY(QString, doneVersion, set_done_version)
   UPD_WINDOW_PROPERTY(bool, showAdminDenied, set_show_admin_denied)
   UPD_WINDOW_PROPERTY(QString, adminDeniedDir, set_admin_denied_dir)
+  // The consent prompt's program when it is not installed (the offer above then says
+  // so); empty when the user declined the prompt.
+  UPD_WINDOW_PROPERTY(QString, adminPromptMissing, set_admin_prompt_missing)
   UPD_WINDOW_PROPERTY(bool, showSourceTreeGuard, set_show_source_tree_guard)
   UPD_WINDOW_PROPERTY(QString, sourceTreeDir, set_source_tree_dir)
   UPD_WINDOW_PROPERTY(bool, deleteData, set_delete_data)

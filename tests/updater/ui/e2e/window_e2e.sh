@@ -2,8 +2,9 @@
 # The window as a person uses it: the real quolatalk-updater under Xvfb against a
 # loopback node, with build 1 installed and build 2 published. The first run fails on
 # purpose (--test-fail-after-chunks) and shows the error screen; the second clicks
-# "Update", watches the progress and ends on the done screen with build 2 installed.
-# A screenshot of every screen passed goes to OUT_DIR.
+# "Update", watches the progress and ends on the done screen with build 2 installed;
+# in the third, the window lies under another one and a second copy started by the
+# user brings it back on top. A screenshot of every screen passed goes to OUT_DIR.
 #
 #   window_e2e.sh BUILD_DIR OUT_DIR
 set -euo pipefail
@@ -12,7 +13,7 @@ out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 updater=$build/updater/quolatalk-updater
 publish=$build/publisher/quolatalk-publish
-for tool in Xvfb xdotool xwd xwdtopnm pnmtopng; do
+for tool in Xvfb xdotool xwd xwdtopnm pnmtopng xlogo xwininfo; do
   command -v "$tool" >/dev/null || { echo "window_e2e: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -140,4 +141,32 @@ shot run-5-done
 click_close
 wait_exit 0
 cmp -s "$install/data/new.bin" "$work/app2/data/new.bin" || fail "data/new.bin differs from build 2"
+
+# Run 3: with the window open under another one, starting the updater again raises
+# the open window above it, and the second copy ends with 0. (Which window has the
+# keyboard focus afterwards is the window manager's call, and there is none here.)
+: > "$log"
+start_window --base-url "$node"
+wait_for 'log_has "gui boot"' 20 || fail "the window did not boot"
+# Top-level windows, bottom to top; true when $1 lies above $2.
+above() {
+  local order
+  order=$(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*' | tr -d ' ' | tac)
+  [ "$(grep -n -x "$(printf '0x%x' "$1")" <<< "$order" | cut -d: -f1)" -gt \
+    "$(grep -n -x "$(printf '0x%x' "$2")" <<< "$order" | cut -d: -f1)" ]
+}
+xlogo -geometry 1024x768+0+0 2>/dev/null &
+pids+=($!)
+cover=$(xdotool search --sync --onlyvisible --class xlogo | head -n1) || fail "no covering window"
+wait_for 'above "$cover" "$wid"' 10 || fail "the covering window is not above the updater's"
+code=0
+timeout 20 "$updater" --channel stable --pubkey "$pubkey" --base-url "$node" --target "$install" \
+  2>>"$work/second.err" || code=$?
+[ "$code" = 0 ] || fail "the second copy ended with $code, expected 0"
+log_has "an updater window is already open: brought it to the front" || fail "the second copy did not call the window"
+wait_for 'log_has "window brought to the front"' 10 || fail "the open window did not hear the second copy"
+wait_for 'above "$wid" "$cover"' 10 || fail "the open window did not come to the front"
+shot run-8-front
+click_close
+wait_exit 0
 echo "window_e2e: passed"

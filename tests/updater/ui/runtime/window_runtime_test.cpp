@@ -841,7 +841,7 @@ TEST_F(WindowRuntimeTest, HugeReleaseNotesAreCutAndShowPromptly) {
 // are real, made unwritable for the probe by a folder in the probe file's place.
 TEST_F(WindowRuntimeTest, JobsInAFolderThatNeedsAdministratorRightsGoThroughTheConsentPrompt) {
   enum class Job { Install, Update, Verify, Uninstall };
-  enum class Prompt { Declined, ChildExits3, Fails };
+  enum class Prompt { Declined, ChildExits3, Fails, Missing };
   struct Case {
     const char* name;
     Job job;
@@ -852,18 +852,22 @@ TEST_F(WindowRuntimeTest, JobsInAFolderThatNeedsAdministratorRightsGoThroughTheC
   const std::string remove_admin = "Administrator rights are required to remove quolaTalk from this folder.";
   const std::string repair_admin = "Administrator rights are required to repair quolaTalk in this folder.";
   const std::string no_rights = "Could not obtain administrator rights.";
+  const std::string no_prompt = "Administrator rights cannot be requested: pkexec is not installed.";
   const Case cases[] = {
       {"install declined", Job::Install, Prompt::Declined, ""},
       {"install handed over", Job::Install, Prompt::ChildExits3, ""},
       {"install prompt failed", Job::Install, Prompt::Fails, no_rights},
+      {"install without a prompt", Job::Install, Prompt::Missing, ""},
       {"update declined", Job::Update, Prompt::Declined, update_admin},
       {"update handed over", Job::Update, Prompt::ChildExits3, ""},
       {"update prompt failed", Job::Update, Prompt::Fails, no_rights},
+      {"update without a prompt", Job::Update, Prompt::Missing, no_prompt},
       {"repair declined", Job::Verify, Prompt::Declined, repair_admin},
       {"repair handed over", Job::Verify, Prompt::ChildExits3, ""},
       {"uninstall declined", Job::Uninstall, Prompt::Declined, remove_admin},
       {"uninstall handed over", Job::Uninstall, Prompt::ChildExits3, ""},
       {"uninstall prompt failed", Job::Uninstall, Prompt::Fails, no_rights},
+      {"uninstall without a prompt", Job::Uninstall, Prompt::Missing, no_prompt},
   };
   publish(1, "1.0.0", build1_);
   publish(2, "1.1.0", build2_);
@@ -884,6 +888,7 @@ TEST_F(WindowRuntimeTest, JobsInAFolderThatNeedsAdministratorRightsGoThroughTheC
             const std::function<void()>&) -> Result<platform::ElevatedRun> {
           prompts.push_back(args);
           if (c.prompt == Prompt::Fails) return fail("pkexec: not authorised to run it (exit code 127)");
+          if (c.prompt == Prompt::Missing) return fail(ErrorKind::NoConsentPrompt, "pkexec not found in PATH");
           return platform::ElevatedRun{c.prompt == Prompt::Declined, 3};
         }};
     open(std::move(ctx));
@@ -903,10 +908,13 @@ TEST_F(WindowRuntimeTest, JobsInAFolderThatNeedsAdministratorRightsGoThroughTheC
       ASSERT_TRUE(wait_for([&] { return session_->close_requested(); }));
       EXPECT_EQ(session_->finish(), 3);
       EXPECT_FALSE(native()->isVisible());
-    } else if (c.job == Job::Install && c.prompt == Prompt::Declined) {
+    } else if (c.job == Job::Install && c.prompt != Prompt::Fails) {
+      // Declined or nothing to ask with: the per-user folder is offered instead, and
+      // the offer says which program is missing.
       ASSERT_TRUE(wait_for([&] { return state().showAdminDenied() && !session_->worker_busy(); }));
       EXPECT_EQ(state().screen(), 3);
       EXPECT_EQ(state().adminDeniedDir().toStdString(), (dir_ / "local/Programs/quolaTalk").string());
+      EXPECT_EQ(state().adminPromptMissing().toStdString(), c.prompt == Prompt::Missing ? "pkexec" : "");
     } else {
       ASSERT_TRUE(wait_screen(6));
       EXPECT_EQ(state().errorText().toStdString(), c.sentence);

@@ -156,6 +156,7 @@ TEST_P(WindowTexts, Dialogs) {
     const char* dialog;
     void (ui::WindowState::*open)(const bool&);
     Texts english, russian;
+    QString missing_prompt = {};  // the admin offer after no prompt could be shown
   };
   const Case cases[] = {
       {"requiredDialog",
@@ -170,6 +171,17 @@ TEST_P(WindowTexts, Dialogs) {
         "Yes, change folder"},
        {"В правах администратора отказано", "Установить без прав администратора в C:\\U\\quolaTalk?", "Отмена",
         "Да, сменить папку"}},
+      {"adminDeniedDialog",
+       &ui::WindowState::set_show_admin_denied,
+       {"Administrator rights unavailable",
+        "pkexec is not installed, so administrator rights cannot be requested. Install without administrator rights "
+        "to C:\\U\\quolaTalk?",
+        "Cancel", "Yes, change folder"},
+       {"Права администратора недоступны",
+        "pkexec не установлен, поэтому права администратора запросить нельзя. Установить без прав администратора в "
+        "C:\\U\\quolaTalk?",
+        "Отмена", "Да, сменить папку"},
+       "pkexec"},
       {"sourceTreeDialog",
        &ui::WindowState::set_show_source_tree_guard,
        {"Can't install here",
@@ -186,6 +198,7 @@ TEST_P(WindowTexts, Dialogs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dialog);
     EXPECT_FALSE(item(c.dialog)->isVisible());
+    state().set_admin_prompt_missing(c.missing_prompt);
     (state().*c.open)(true);
     settle();
     EXPECT_EQ(visible_texts(item(c.dialog)), russian ? c.russian : c.english);
