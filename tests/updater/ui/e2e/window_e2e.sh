@@ -126,12 +126,14 @@ shot run-6-error
 click_close
 wait_exit 0
 
-# Run 2: the update goes through, with live progress.
+# Run 2: the update goes through, with live progress; started from the keyboard
+# (Return presses the screen's default button, "Update").
 : > "$log"
 start_window --base-url "$slow_node"
 wait_for 'log_has "plan:"' 20 || fail "no update offered"
 sleep 4  # the offer screen follows the check's last log line
-click_primary
+xdotool mousemove --sync $((win_x + 300)) $((win_y + 200))  # the keyboard goes where the pointer is
+xdotool key --clearmodifiers Return
 wait_for 'log_has "download: "' 30 || fail "the download did not start"
 sleep 1
 shot run-4-progress
