@@ -19,7 +19,7 @@
 #   window_e2e.sh PUBLISH_EXE UPDATER_EXE SPLASH_CALLER_EXE WINE_RUN WORK_DIR SHOT_DIR [CONSENT_EXE]
 set -euo pipefail
 publish=$1 updater=$2 caller=$3 wine_run=$4 work=$5 shots=$6 consent=${7:-}
-for tool in Xvfb xdotool xwd xwdtopnm pnmtopng xlogo xwininfo; do
+for tool in Xvfb xdotool xwd xwdtopnm pnmtopng xwininfo; do
   command -v "$tool" >/dev/null || { echo "window_e2e: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 [ -d "$work/locked" ] && chattr -i "$work/locked" 2>/dev/null
@@ -166,10 +166,12 @@ wait_for 'log_has "gui boot: install found"' 30 || fail "the window did not find
 wait_for 'log_has "plan:"' 30 || fail "no update offered"
 sleep 3
 shot windows-2-offer
-xlogo -geometry 1024x768+0+0 2>/dev/null &
+# The covering window is another Windows program's: Wine keeps the order of its own
+# windows, and the desktop's order of the others is the window manager's.
+wine notepad 2>/dev/null &
 cover_pid=$!
 pids+=($cover_pid)
-cover=$(xdotool search --sync --onlyvisible --class xlogo | head -n1) || fail "no covering window"
+cover=$(xdotool search --sync --onlyvisible --name "Notepad" | head -n1) || fail "no covering window"
 wait_for 'above "$cover" "$wid"' 10 || fail "the covering window is not above the updater's"
 code=0
 timeout 60 wine "$updater" --base-url "$slow_node" "${common[@]}" 2>>"$work/second.err" || code=$?
