@@ -188,14 +188,18 @@ for entry in "${all_pairs[@]}"; do
   # update to build 2 measured, with its stage times and flush count.
   if [ "$with_wine" = 1 ]; then
     sync
+    # Wine's server stops 3 s after its last program: start it again (a --version run)
+    # so that the update pays for Wine's start as a user's run does, not the server's.
+    "$wine_run" "$win_updater" --version >/dev/null 2>&1 || true
     read -r wine_s _ < <(python3 "$tools" measure "$dir/wapply.log" "$wine_run" "$win_updater" --apply "${wcommon[@]}")
     diff -r --exclude=.quola-update -q "$dir/new" "$winstall" >/dev/null ||
       { say "$label: the Windows updater's installation differs from the new tree"; exit 1; }
     read -r _ _ _ _ _ _ wine_flushes < <(python3 "$tools" stages "$dir/wapply.log")
+    wine_run_ms=$(tr -d '\r' <"$dir/wapply.log" | grep -o 'total [0-9.]* ms' | head -n1 | cut -d' ' -f2)
     read -r wine_start _ < <(python3 "$tools" best 3 /dev/null "$wine_run" "$win_updater" --version)
     read -r ratio target < <(python3 "$tools" ratio "$wine_s" "$apply_s" 3)
-    wine_rows+=("$(printf '%-12s %9s %9s %9s %6s %-6s %8s %8s' "$label" "$wine_s" "$wine_start" "$apply_s" "$ratio" \
-      "$target" "$wine_flushes" "$st_flushes")")
+    wine_rows+=("$(printf '%-12s %9s %9s %9s %9s %6s %-6s %8s %8s' "$label" "$wine_s" "$wine_start" "$wine_run_ms" \
+      "$apply_s" "$ratio" "$target" "$wine_flushes" "$st_flushes")")
   fi
   read -r changed got_chunks got_mb < <(python3 "$tools" plan "$dir/apply.log")
   read -r want_chunks want_bytes < <(python3 "$tools" optimum \
@@ -365,8 +369,9 @@ printf '%s\n' "${durable_rows[@]}"
 if [ ${#wine_rows[@]} -gt 0 ]; then
   echo
   echo "the same update by the Windows build under Wine (wall time includes Wine's start, shown alone as"
-  echo "--version); target: at most 3 times Linux; flush calls of each"
-  printf '%-12s %9s %9s %9s %6s %-6s %8s %8s\n' pair wine-s wine-start linux-s ratio target flush-w flush-l
+  echo "--version; run-ms: the run's own total from its stage line); target: at most 3 times Linux; flush calls"
+  printf '%-12s %9s %9s %9s %9s %6s %-6s %8s %8s\n' pair wine-s wine-start run-ms linux-s ratio target flush-w \
+    flush-l
   printf '%s\n' "${wine_rows[@]}"
 fi
 if [ ${#patch_rows[@]} -gt 0 ]; then
