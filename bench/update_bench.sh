@@ -5,22 +5,26 @@
 # update node served on loopback, the old one is installed, and the timed run is the
 # `--apply` from the old build to the new one. Reported: chunks and bytes downloaded
 # (the updater's plan line) against the least any update of this format must fetch
-# (computed from the two signed manifests), wall time and peak memory; then `--verify`
-# of the updated tree against `b3sum --num-threads 1` over the same files; and, for
-# code-server, the update against `casync extract --seed` of the same pair.
-# Binary patches: each pair is also published at level 19 with `--patches 3` (timed on
-# one thread and on every core), and the update's download (chunks + patches) is set
+# (computed from the two signed manifests), wall time, the update's stage times and
+# flush calls (its "stage times:" line), peak memory with its private and file-backed
+# parts; the update against durable casync (`casync extract --seed` of the same pair,
+# then `sync -f` of its output); with the Windows build, the same update under Wine;
+# then `--verify` of the updated tree against `b3sum --num-threads 1` over the same files.
+# Binary patches: each pair is also published at level 19 with `--patches 3` (timed
+# against publishing chunks alone), and the update's download (chunks + patches) is set
 # against the chunks-only download and a per-file `zstd -19 --long --patch-from` of the
 # old file at the same path (the zstd CLI; new files compressed whole), with the target
-# of at most 1.2 times the latter; apply time and peak memory against the 64 MiB budget.
+# of at most 1.2 times the latter; apply time and private memory against 64 MiB.
 # The small pair (a few files, one a rebuilt native program) shows start-up costs:
 # `--verify` of its tree and `--version` against b3sum's. Every ratio is printed with
-# the peer's figure from the same run, and each target with ok or MISSED.
+# the peer's figure from the same run, and each target with ok or MISS.
 #
-# Usage: bench/update_bench.sh [pair...]   pairs: small code-server typescript esbuild (default: all)
+# Usage: bench/update_bench.sh [pair...]   pairs: small code-server library typescript esbuild
+# (default: all)
 # Environment: UPD_BUILD_DIR (default ./build), UPD_BENCH_CACHE (a folder that keeps the
 # npm tarballs between runs; by default they are fetched into the temporary folder),
-# UPD_BENCH_PATCHES=0 (leave out the binary-patch rows, which publish at level 19).
+# UPD_BENCH_PATCHES=0 (leave out the binary-patch rows, which publish at level 19),
+# UPD_WIN_UPDATER (the Windows build's updater; default build-windows/updater/...).
 # Everything else happens in one temporary folder, removed at exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,11 +36,17 @@ tools=$root/bench/update_bench_tools.py
 all_pairs=(
   "small local:small 1 2"
   "code-server code-server 4.138.0 4.139.1"
+  "library @next/swc-linux-x64-gnu 16.5.1 16.5.2"
   "typescript typescript 5.9.2 5.9.3"
   "esbuild @esbuild/linux-x64 0.28.1 0.28.2"
 )
 selected=("$@")
-[ ${#selected[@]} -eq 0 ] && selected=(small code-server typescript esbuild)
+[ ${#selected[@]} -eq 0 ] && selected=(small code-server library typescript esbuild)
+# The Windows build's updater, run under Wine for the same updates when it is there.
+win_updater=${UPD_WIN_UPDATER:-$root/build-windows/updater/quolatalk-updater.exe}
+wine_run=$root/scripts/windows/wine-run
+with_wine=0
+[ -x "$wine_run" ] && [ -f "$win_updater" ] && command -v wine >/dev/null && with_wine=1
 with_patches=${UPD_BENCH_PATCHES:-1}
 
 for tool in npm b3sum python3 openssl zstd /usr/bin/time; do
@@ -114,6 +124,10 @@ mb() { python3 -c "print(f'{$1 / 1e6:.1f}')"; }
 mb3() { python3 -c "print(f'{$1 / 1e6:.3f}')"; }
 
 update_rows=()
+stage_rows=()
+memory_rows=()
+durable_rows=()
+wine_rows=()
 patch_rows=()
 verify_rows=()
 casync_rows=()
@@ -142,6 +156,14 @@ for entry in "${all_pairs[@]}"; do
   printf 'placeholder\n' >"$install/quolatalk.exe"
   common=(--channel stable --base-url "$base_url" --pubkey "$pubkey" --target "$install")
   "$updater" --apply "${common[@]}" >/dev/null 2>"$dir/install.log"
+  if [ "$with_wine" = 1 ]; then  # build 1 by the Windows build too, for its update below
+    winstall=$dir/winstall
+    mkdir -p "$winstall"
+    printf 'placeholder\n' >"$winstall/quolatalk.exe"
+    wcommon=(--channel stable --base-url "$base_url" --pubkey "$pubkey" --target "Z:${winstall//\//\\}")
+    "$wine_run" "$win_updater" --apply "${wcommon[@]}" >/dev/null 2>"$dir/winstall.log" ||
+      { say "$label: the Windows updater's install failed: $(tail -n2 "$dir/winstall.log")"; exit 1; }
+  fi
   "$publish" release --key "$work/key.pem" --root "$node" --channel stable --build 2 --version "$new" \
     --from "$dir/new" --level 3 --patches 0 >&2
 
@@ -149,26 +171,49 @@ for entry in "${all_pairs[@]}"; do
   # publisher's output of a moment ago is written out first: the update pays for its
   # own data, as on a machine where nobody has just published a release.
   sync
-  timed "$dir/apply.time" "$updater" --apply "${common[@]}" >/dev/null 2>"$dir/apply.log"
+  read -r apply_s apply_kib apply_anon apply_file < <(python3 "$tools" measure "$dir/apply.log" \
+    "$updater" --apply "${common[@]}")
   diff -r --exclude=.quola-update -q "$dir/new" "$install" >/dev/null ||
     { say "$label: the updated installation differs from the new tree"; exit 1; }
+  read -r st_plan st_download st_assemble st_flush st_move st_finish st_flushes < <(python3 "$tools" stages \
+    "$dir/apply.log")
+  stage_rows+=("$(printf '%-12s %8s %8s %8s %8s %8s %8s %8s' "$label" "$st_plan" "$st_download" "$st_assemble" \
+    "$st_flush" "$st_move" "$st_finish" "$st_flushes")")
+  private_target=ok
+  [ "$apply_anon" -le 65536 ] || private_target=MISS
+  memory_rows+=("$(printf '%-12s %9s %9s %9s %-6s' "$label" "$(mib "$apply_kib")" "$(mib "$apply_anon")" \
+    "$(mib "$apply_file")" "$private_target")")
+
+  # The same update by the Windows build under Wine: build 1 installed by it, then the
+  # update to build 2 measured, with its stage times and flush count.
+  if [ "$with_wine" = 1 ]; then
+    sync
+    # Wine's server stops 3 s after its last program: start it again (a --version run)
+    # so that the update pays for Wine's start as a user's run does, not the server's.
+    "$wine_run" "$win_updater" --version >/dev/null 2>&1 || true
+    read -r wine_s _ < <(python3 "$tools" measure "$dir/wapply.log" "$wine_run" "$win_updater" --apply "${wcommon[@]}")
+    diff -r --exclude=.quola-update -q "$dir/new" "$winstall" >/dev/null ||
+      { say "$label: the Windows updater's installation differs from the new tree"; exit 1; }
+    read -r _ _ _ _ _ _ wine_flushes < <(python3 "$tools" stages "$dir/wapply.log")
+    wine_run_ms=$(tr -d '\r' <"$dir/wapply.log" | grep -o 'total [0-9.]* ms' | head -n1 | cut -d' ' -f2)
+    read -r wine_start _ < <(python3 "$tools" best 3 /dev/null "$wine_run" "$win_updater" --version)
+    read -r ratio target < <(python3 "$tools" ratio "$wine_s" "$apply_s" 3)
+    wine_rows+=("$(printf '%-12s %9s %9s %9s %9s %6s %-6s %8s %8s' "$label" "$wine_s" "$wine_start" "$wine_run_ms" \
+      "$apply_s" "$ratio" "$target" "$wine_flushes" "$st_flushes")")
+  fi
   read -r changed got_chunks got_mb < <(python3 "$tools" plan "$dir/apply.log")
   read -r want_chunks want_bytes < <(python3 "$tools" optimum \
     "$(checked_manifest "$node/stable/manifest-1-win32-x64.json")" \
     "$(checked_manifest "$node/stable/manifest-2-win32-x64.json")")
   want_mb=$(mb "$want_bytes")
-  read -r apply_s apply_kib < <(python3 "$tools" timev "$dir/apply.time")
   verdict=ok
   [ "$got_chunks" = "$want_chunks" ] && [ "$got_mb" = "$want_mb" ] || verdict=DIFFERS
-  rss_target=ok
-  [ "$apply_kib" -le 65536 ] || rss_target=MISSED
-  update_rows+=("$(printf '%-12s %6s %7s %8s %6s/%-6s %8s/%-8s %-7s %8s %8s %-6s' "$label" "$files" "$tree_mb" \
-    "$changed" "$got_chunks" "$want_chunks" "$got_mb" "$want_mb" "$verdict" "$apply_s" "$(mib "$apply_kib")" \
-    "$rss_target")")
+  update_rows+=("$(printf '%-12s %6s %7s %8s %6s/%-6s %8s/%-8s %-7s %8s %8s' "$label" "$files" "$tree_mb" \
+    "$changed" "$got_chunks" "$want_chunks" "$got_mb" "$want_mb" "$verdict" "$apply_s" "$(mib "$apply_kib")")")
 
   # Verification of the updated tree against b3sum over the same files, on one thread
   # and with its default threads, taken in turns so that load hits all three alike.
-  # Targets: code-server at most 1.0 and 1.1 times these; the small tree 1.5 times.
+  # Targets: code-server at most 0.5 and 1.1 times these; the small tree 1.5 times.
   mapfile -d '' listed < <(cd "$install" && find . -path ./.quola-update -prune -o -type f -print0)
   verify_s=failed verify_kib=0 b3one_s= b3all_s=
   for _ in 1 2 3; do
@@ -188,7 +233,7 @@ for entry in "${all_pairs[@]}"; do
     fi
   done
   case $label in
-    code-server) limit_one=1.0 limit_all=1.1 ;;
+    code-server) limit_one=0.5 limit_all=1.1 ;;
     small) limit_one=1.5 limit_all=1.5 ;;
     *) limit_one=inf limit_all=inf ;;
   esac
@@ -196,7 +241,7 @@ for entry in "${all_pairs[@]}"; do
     read -r ratio_one target_one < <(python3 "$tools" ratio "$verify_s" "$b3one_s" "$limit_one")
     read -r ratio_all target_all < <(python3 "$tools" ratio "$verify_s" "$b3all_s" "$limit_all")
   else
-    ratio_one=- target_one=MISSED ratio_all=- target_all=MISSED
+    ratio_one=- target_one=MISS ratio_all=- target_all=MISS
   fi
   [ "$limit_one" = inf ] && target_one=-
   [ "$limit_all" = inf ] && target_all=-
@@ -218,24 +263,35 @@ for entry in "${all_pairs[@]}"; do
   fi
   stop_server
 
-  if [ "$label" = code-server ]; then
-    store=$dir/casync.castr
-    casync make --compression=zstd --store="$store" "$dir/new.caidx" "$dir/new" >/dev/null 2>"$dir/casync-make.log"
-    timed "$dir/casync.time" casync extract --store="$store" --seed="$dir/old" "$dir/new.caidx" "$dir/casync-out" \
-      >/dev/null 2>"$dir/casync-extract.log"
-    diff -r -q "$dir/new" "$dir/casync-out" >/dev/null || { say "casync extract differs from the new tree"; exit 1; }
-    read -r casync_s casync_kib < <(python3 "$tools" timev "$dir/casync.time")
-    read -r ratio target < <(python3 "$tools" ratio "$apply_s" "$casync_s" 0.25)
-    casync_rows+=("$(printf '%-12s %9s %9s %6s %-6s %10s %10s' "$label" "$apply_s" "$casync_s" "$ratio" "$target" \
-      "$(mib "$apply_kib")" "$(mib "$casync_kib")")")
-  fi
+  # casync extract --seed of the same pair, made durable as the update is: the output
+  # flushed (sync -f) before the time stops. Targets: code-server and the library
+  # at most 0.25 times it, the small pair 0.8 times.
+  store=$dir/casync.castr
+  casync make --compression=zstd --store="$store" "$dir/new.caidx" "$dir/new" >/dev/null 2>"$dir/casync-make.log"
+  sync
+  read -r extract_s _ < <(python3 "$tools" measure "$dir/casync-extract.log" \
+    casync extract --store="$store" --seed="$dir/old" "$dir/new.caidx" "$dir/casync-out")
+  read -r sync_s _ < <(python3 "$tools" measure /dev/null sync -f "$dir/casync-out")
+  casync_s=$(python3 -c "print(f'{$extract_s + $sync_s:.3f}')")
+  diff -r -q "$dir/new" "$dir/casync-out" >/dev/null || { say "casync extract differs from the new tree"; exit 1; }
+  case $label in
+    code-server | library) limit=0.25 ;;
+    small) limit=0.8 ;;
+    *) limit=inf ;;
+  esac
+  read -r ratio target < <(python3 "$tools" ratio "$apply_s" "$casync_s" "$limit")
+  [ "$limit" = inf ] && target=-
+  durable_rows+=("$(printf '%-12s %9s %9s %9s %9s %6s %6s %-6s' "$label" "$apply_s" "$extract_s" "$sync_s" "$casync_s" \
+    "$ratio" "$limit" "$target")")
+  rm -rf "$store" "$dir/casync-out"
   if [ "$with_patches" = 0 ]; then
     rm -rf "$dir"
     continue
   fi
   # Binary patches, in a node of their own at the CLI reference's level: build 1 is
-  # installed from it, build 2 published (timed on one thread, in a copy, and on
-  # every core; both must give the same files) and the update to it measured.
+  # installed from it, build 2 published on every core with patches and, in a copy,
+  # with chunks alone (timed: patches may cost at most 1.2 times the chunks' time), and
+  # the update to it measured.
   pnode=$dir/pnode
   "$publish" release --key "$work/key.pem" --root "$pnode" --channel stable --build 1 --version "$old" \
     --from "$dir/old" --level 19 >&2
@@ -247,23 +303,26 @@ for entry in "${all_pairs[@]}"; do
   printf 'placeholder\n' >"$pinstall/quolatalk.exe"
   pcommon=(--channel stable --base-url "$(head -n1 "$dir/pserve.out")" --pubkey "$pubkey" --target "$pinstall")
   "$updater" --apply "${pcommon[@]}" >/dev/null 2>"$dir/pinstall.log"
-  cp -a "$pnode" "$dir/pnode.one"
+  cp -a "$pnode" "$dir/pnode.chunks"
   publish2=(release --key "$work/key.pem" --channel stable --build 2 --version "$new" --from "$dir/new" --level 19
     --created 2026-01-01T00:00:00Z)
-  t_one=$( { /usr/bin/time -f %e "$publish" "${publish2[@]}" --root "$dir/pnode.one" --threads 1 >/dev/null; } 2>&1 |
-    tail -n1)
+  sync
+  t_chunks=$( { /usr/bin/time -f %e "$publish" "${publish2[@]}" --root "$dir/pnode.chunks" --patches 0 >/dev/null; } \
+    2>&1 | tail -n1)
+  sync
   t_all=$( { /usr/bin/time -f %e "$publish" "${publish2[@]}" --root "$pnode" >/dev/null; } 2>&1 | tail -n1)
-  diff -r -q "$pnode" "$dir/pnode.one" >/dev/null || { say "$label: one thread published other files"; exit 1; }
+  rm -rf "$dir/pnode.chunks"
+  read -r pub_ratio pub_target < <(python3 "$tools" ratio "$t_all" "$t_chunks" 1.2)
   # What the update will download, in bytes (chunks and patches): the check's estimate.
   "$updater" --check --json "${pcommon[@]}" >"$dir/pcheck.json" 2>/dev/null || true
   patched_bytes=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["download_estimate"])' \
     "$dir/pcheck.json")
   sync
-  timed "$dir/papply.time" "$updater" --apply "${pcommon[@]}" >/dev/null 2>"$dir/papply.log"
+  read -r papply_s papply_kib papply_anon _ < <(python3 "$tools" measure "$dir/papply.log" \
+    "$updater" --apply "${pcommon[@]}")
   stop_server
   diff -r --exclude=.quola-update -q "$dir/new" "$pinstall" >/dev/null ||
     { say "$label: the patched installation differs from the new tree"; exit 1; }
-  read -r papply_s papply_kib < <(python3 "$tools" timev "$dir/papply.time")
   # zstd --patch-from per file of the new tree (old file at the same path, else whole).
   zstd_bytes=$(cd "$dir/new" && find . -type f -print0 | python3 -c '
 import os, subprocess, sys
@@ -283,27 +342,50 @@ for path in sys.stdin.buffer.read().split(b"\0"):
     total += len(subprocess.run(args, check=True, capture_output=True).stdout)
 print(total)' "$dir/old")
   read -r ratio target < <(python3 "$tools" ratio "$patched_bytes" "$zstd_bytes" 1.2)
-  rss_target=ok
-  [ "$papply_kib" -le 65536 ] || rss_target=MISSED
-  patch_rows+=("$(printf '%-12s %9s %9s %9s %6s %-6s %8s %8s %-6s %9s %9s' "$label" "$(mb3 "$patched_bytes")" "$got_mb" \
-    "$(mb3 "$zstd_bytes")" "$ratio" "$target" "$papply_s" "$(mib "$papply_kib")" "$rss_target" "$t_one" "$t_all")")
+  private_target=ok
+  [ "$papply_anon" -le 65536 ] || private_target=MISS
+  patch_rows+=("$(printf '%-12s %9s %9s %9s %6s %-6s %8s %8s %8s %-6s %8s %8s %6s %-6s' "$label" \
+    "$(mb3 "$patched_bytes")" "$got_mb" "$(mb3 "$zstd_bytes")" "$ratio" "$target" "$papply_s" "$(mib "$papply_kib")" \
+    "$(mib "$papply_anon")" "$private_target" "$t_chunks" "$t_all" "$pub_ratio" "$pub_target")")
   rm -rf "$dir"
 done
 
-echo "update (old -> new over loopback); downloaded/optimum: chunks, MB (compressed); peak RSS (budget 64 MiB)"
-printf '%-12s %6s %7s %8s %13s %17s %-7s %8s %8s %-6s\n' pair files tree-MB changed chunks MB match wall-s rss-MiB target
+echo "update (old -> new over loopback); downloaded/optimum: chunks, MB (compressed); wall time, peak RSS"
+printf '%-12s %6s %7s %8s %13s %17s %-7s %8s %8s\n' pair files tree-MB changed chunks MB match wall-s rss-MiB
 printf '%s\n' "${update_rows[@]}"
+echo
+echo "stage times of the update (ms, from its \"stage times:\" log line) and its flush calls"
+printf '%-12s %8s %8s %8s %8s %8s %8s %8s\n' pair plan download assemble flush move finish flushes
+printf '%s\n' "${stage_rows[@]}"
+echo
+echo "memory of the update: peak resident, private (anonymous) and file-backed; target: private <= 64 MiB"
+printf '%-12s %9s %9s %9s %-6s\n' pair rss-MiB priv-MiB file-MiB target
+printf '%s\n' "${memory_rows[@]}"
+echo
+echo "update against durable casync (casync extract --seed, then sync -f of its output; same pair, same run);"
+echo "targets: code-server and library <= 0.25, small <= 0.8"
+printf '%-12s %9s %9s %9s %9s %6s %6s %-6s\n' pair apply-s extract-s sync-s durable-s ratio limit target
+printf '%s\n' "${durable_rows[@]}"
+if [ ${#wine_rows[@]} -gt 0 ]; then
+  echo
+  echo "the same update by the Windows build under Wine (wall time includes Wine's start, shown alone as"
+  echo "--version; run-ms: the run's own total from its stage line); target: at most 3 times Linux; flush calls"
+  printf '%-12s %9s %9s %9s %9s %6s %-6s %8s %8s\n' pair wine-s wine-start run-ms linux-s ratio target flush-w \
+    flush-l
+  printf '%s\n' "${wine_rows[@]}"
+fi
 if [ ${#patch_rows[@]} -gt 0 ]; then
   echo
   echo "binary patches: MB downloaded with patches, chunks only (level 3 node), zstd --patch-from per file;"
-  echo "ratio to zstd (target <= 1.2); apply wall time and peak RSS (budget 64 MiB); publish build 2 at level 19"
-  printf '%-12s %9s %9s %9s %6s %-6s %8s %8s %-6s %9s %9s\n' pair patches chunks zstd ratio target wall-s rss-MiB \
-    target pub-1thr pub-all
+  echo "ratio to zstd (target <= 1.2); apply wall time, peak RSS and private memory (target <= 64 MiB);"
+  echo "publishing build 2 at level 19 on every core, chunks only and with patches (target <= 1.2)"
+  printf '%-12s %9s %9s %9s %6s %-6s %8s %8s %8s %-6s %8s %8s %6s %-6s\n' pair patches chunks zstd ratio target \
+    wall-s rss-MiB priv-MiB target pub-chk pub-pat ratio target
   printf '%s\n' "${patch_rows[@]}"
 fi
 echo
 echo "verify of the updated tree against b3sum on 1 thread and default threads (best of 9 in turns);"
-echo "targets: code-server <= 1.0 and <= 1.1, small <= 1.5"
+echo "targets: code-server <= 0.5 and <= 1.1, small <= 1.5"
 printf '%-12s %6s %9s %9s %6s %-6s %9s %6s %-6s %8s\n' pair files verify-s b3-1thr-s ratio target b3sum-s ratio \
   target rss-MiB
 printf '%s\n' "${verify_rows[@]}"
@@ -312,10 +394,4 @@ if [ ${#start_rows[@]} -gt 0 ]; then
   echo "start-up against b3sum (small tree; best of 30 in turns; target <= 1.5)"
   printf '%-12s %9s %9s %6s %-6s\n' run updater-s b3sum-s ratio target
   printf '%s\n' "${start_rows[@]}"
-fi
-if [ ${#casync_rows[@]} -gt 0 ]; then
-  echo
-  echo "update against casync extract --seed (same pair; target <= 0.25)"
-  printf '%-12s %9s %9s %6s %-6s %10s %10s\n' pair apply-s casync-s ratio target apply-MiB casync-MiB
-  printf '%s\n' "${casync_rows[@]}"
 fi

@@ -32,12 +32,24 @@
       differ in the helper, the script's tail and two of the text files.
 
   ratio VALUE PEER LIMIT
-      Prints "<VALUE/PEER> <ok|MISSED>": the ratio at two decimals and whether it is at
+      Prints "<VALUE/PEER> <ok|MISS>": the ratio at two decimals and whether it is at
       most LIMIT.
+
+  measure LOG COMMAND...
+      Runs COMMAND once (stdout discarded, stderr into LOG) and prints "<wall seconds>
+      <peak RSS KiB> <peak private KiB> <peak file-backed KiB>": the peak resident size
+      from the kernel's account (wait4), the private (anonymous) and file-backed parts
+      as the highest RssAnon and RssFile of /proc/PID/status, sampled every 2 ms (a
+      peak shorter than that can slip through); fails when the command fails.
+
+  stages LOGFILE
+      Prints "<plan> <download> <assemble> <flush> <move> <finish> <flush calls>" from
+      the updater's "stage times:" line (milliseconds).
 """
 import json
 import os
 import re
+import resource
 import subprocess
 import sys
 import time
@@ -135,6 +147,43 @@ def pick(package, old, new):
     print(*picked)
 
 
+def measure(log, *command):
+    peaks = {"RssAnon:": 0, "RssFile:": 0}
+    with open(log, "wb") as err:
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=err)
+        status_path = f"/proc/{child.pid}/status"
+        while child.poll() is None:
+            try:
+                with open(status_path, encoding="ascii") as f:
+                    for line in f:
+                        key = line.split(None, 1)[0]
+                        if key in peaks:
+                            peaks[key] = max(peaks[key], int(line.split()[1]))
+            except (OSError, ValueError, IndexError):
+                pass
+            time.sleep(0.002)
+        elapsed = time.perf_counter() - start
+        # poll() reaped the child, the only one this process starts: its peak is the children's.
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if child.returncode != 0:
+        sys.exit(f"{command[0]} failed (status {child.returncode})")
+    print(f"{elapsed:.3f} {usage.ru_maxrss} {peaks['RssAnon:']} {peaks['RssFile:']}")
+
+
+def stages(path):
+    pattern = re.compile(r"stage times: plan ([0-9.]+) ms, download ([0-9.]+) ms, assemble ([0-9.]+) ms, "
+                         r"flush ([0-9.]+) ms, move ([0-9.]+) ms, finish ([0-9.]+) ms, total [0-9.]+ ms; "
+                         r"(\d+) flush calls")
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            found = pattern.search(line)
+            if found:
+                print(*found.groups())
+                return
+    sys.exit(f"no stage times in {path}")
+
+
 HELPER_C = r"""
 #include <stdio.h>
 #include <string.h>
@@ -196,10 +245,10 @@ def small(dest, variant):
 def ratio(value, peer, limit):
     value, peer = float(value), float(peer)
     r = value / peer if peer > 0 else float("inf")
-    print(f"{r:.2f}", "ok" if r <= float(limit) else "MISSED")
+    print(f"{r:.2f}", "ok" if r <= float(limit) else "MISS")
 
 
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
     {"optimum": optimum, "timev": timev, "plan": plan, "best": best, "pick": pick, "small": small,
-     "ratio": ratio}[command](*args)
+     "ratio": ratio, "measure": measure, "stages": stages}[command](*args)

@@ -144,8 +144,11 @@ Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
   const auto dir = path.parent_path();
   UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
   auto temporary = dir / temporary_name(hash);
-  auto written = durability == Durability::Flushed ? platform::write_file(temporary, compressed, true)
-                                                   : platform::write_file_in_batch(temporary, compressed);
+  // A chunk of a batch is not flushed on its own: its content is checked against its
+  // name whenever it is read, and a damaged chunk file is removed by its reader (the
+  // assembly), so the next run fetches it again. The update run's one flush before
+  // the moves writes it out with the staged files.
+  auto written = platform::write_file(temporary, compressed, durability == Durability::Flushed);
   if (!written) {
     (void)platform::remove_file(temporary);
     return fail_with_context(fmt::format("write {}", path_text(temporary)), std::move(written).error());
@@ -183,8 +186,6 @@ Result<void> ChunkStore::PutBatch::commit() {
     pending.swap(pending_);
   }
   if (pending.empty()) return {};
-  // The chunks' content is on the disk before any of them takes its name.
-  UPD_TRY_CONTEXT(platform::flush_batch(store_.root()), fmt::format("flush {}", path_text(store_.root())));
   FirstError errors;
   for (const auto& chunk : pending)
     if (auto moved = move_into_place(chunk.temporary, chunk.path); !moved) errors.add(std::move(moved).error());

@@ -4,7 +4,8 @@
 // The presence of a chunk file is the only record that a chunk is stored: there is
 // no index and no lock. A chunk file is written under a temporary name in the same
 // directory (ending in ".zst.tmp") and renamed into place, so it is either absent or
-// complete; it is never changed afterwards.
+// complete while the system runs; it is never changed afterwards. Only a chunk of a
+// PutBatch (below) can be found damaged under its name after a power loss.
 //
 // Thread-safety: every member but remove_temporary_files may be called from any
 // number of threads at once, also with the same hash. Removal is the owner's business (path_of + remove_file).
@@ -49,19 +50,22 @@ class ChunkStore {
   [[nodiscard]] Result<void> put(std::string_view hash, std::string_view compressed) const;
 
   // Chunks stored together, for many puts in a row (a download): each is written under
-  // its temporary name at once, and all take their chunk names at commit(), after one
-  // flush of the store (platform::flush_batch) instead of one per chunk. A batch that
-  // never commits leaves temporary files, which remove_temporary_files clears.
-  // add() may be called from any number of threads at once.
+  // its temporary name at once, and all take their chunk names at commit(), without a
+  // flush of their own: a chunk's content is checked against its name whenever it is
+  // read, and a reader that finds a chunk file damaged (cut short by a power loss before
+  // anything flushed it) removes it, so the next run fetches it again. The update run
+  // makes them durable with the staged files, in one flush before its first move. A
+  // batch that never commits leaves temporary files, which remove_temporary_files
+  // clears. add() may be called from any number of threads at once.
   class PutBatch {
    public:
     explicit PutBatch(const ChunkStore& store) : store_(store) {}
     // put() without the flush and the rename. Errors: "create dir {}: {}",
     // "write {temporary}: {}".
     [[nodiscard]] Result<void> add(std::string_view hash, std::string_view compressed);
-    // Flushes the store, then renames every added chunk into place as put() does
-    // (never replacing). Goes on past a failed rename and reports the first in the
-    // order of adding. Errors: "flush {root}: {}", "rename {temporary} -> {chunk}: {}".
+    // Renames every added chunk into place as put() does (never replacing). Goes on
+    // past a failed rename and reports the first in the order of adding. Error:
+    // "rename {temporary} -> {chunk}: {}".
     [[nodiscard]] Result<void> commit();
 
    private:

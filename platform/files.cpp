@@ -2,7 +2,20 @@
 // every system.
 #include "platform/files.h"
 
+#include <atomic>
+
+#include "platform/flush_count.h"
+
 namespace upd::platform {
+namespace {
+
+std::atomic<std::uint64_t> g_flush_calls{0};
+
+}  // namespace
+
+std::uint64_t flush_calls() { return g_flush_calls.load(std::memory_order_relaxed); }
+
+void count_flush_call() { g_flush_calls.fetch_add(1, std::memory_order_relaxed); }
 
 Result<void> write_file_in_batch(const fs::path& path, std::string_view bytes) {
   UPD_TRY_ASSIGN(auto file, FileWriter::create(path));

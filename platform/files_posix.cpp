@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "platform/flush_count.h"
 #include "platform/new_file_posix.h"
 #include "platform/system_error.h"
 
@@ -155,7 +156,10 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, bool flush
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (flush_to_disk && ::fsync(fd.get()) != 0) return tl::unexpected(os_error(errno));
+  if (flush_to_disk) {
+    count_flush_call();
+    if (::fsync(fd.get()) != 0) return tl::unexpected(os_error(errno));
+  }
   if (fd.close_checked() != 0) return tl::unexpected(os_error(errno));
   return {};
 }
@@ -188,6 +192,7 @@ Result<void> flush_through_folder(const fs::path& dir, int (*flush)(int)) {
   if (int code = injected_fault("sync dir", dir)) return tl::unexpected(os_error(code));
   Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return tl::unexpected(os_error(errno));
+  count_flush_call();
   if (flush(fd.get()) != 0) return tl::unexpected(os_error(errno));
   return {};
 }
@@ -396,6 +401,7 @@ Result<void> FileWriter::write(std::string_view bytes) {
 
 Result<void> FileWriter::sync() {
   if (int code = injected_fault("sync", path_)) return tl::unexpected(os_error(code));
+  count_flush_call();
   if (::fdatasync(static_cast<int>(handle_)) != 0) return tl::unexpected(os_error(errno));
   return {};
 }

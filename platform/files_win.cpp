@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "platform/flush_count.h"
 #include "platform/new_file_win.h"
 #include "platform/system_error.h"
 #include "platform/windows_text_win.h"
@@ -184,7 +185,10 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, bool flush
   win::Handle file(create_for_writing(path));
   if (!file.valid()) return last_error();
   UPD_TRY(write_all(file.get(), bytes));
-  if (flush_to_disk && !::FlushFileBuffers(file.get())) return last_error();
+  if (flush_to_disk) {
+    count_flush_call();
+    if (!::FlushFileBuffers(file.get())) return last_error();
+  }
   if (!::CloseHandle(file.release())) return last_error();
   return {};
 }
@@ -358,6 +362,7 @@ Result<void> FileWriter::write(std::string_view bytes) {
 
 Result<void> FileWriter::sync() {
   if (int code = injected_fault("sync", path_)) return tl::unexpected(os_error(code));
+  count_flush_call();
   if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return last_error();
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "platform/flush_count.h"
 #include "platform/new_file_win.h"
 #include "platform/system_error.h"
 #include "platform/windows_text_win.h"
@@ -76,7 +77,10 @@ Result<MappedFile> MappedFile::create_write(const std::filesystem::path& path, s
 
 Result<void> MappedFile::sync_in_batch() {
   if (data_ && !::FlushViewOfFile(data_, 0)) return last_error();
-  if (handle_ != -1 && !::FlushFileBuffers(as_handle(handle_))) return last_error();
+  if (handle_ != -1) {
+    count_flush_call();
+    if (!::FlushFileBuffers(as_handle(handle_))) return last_error();
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "platform/flush_count.h"
 #include "platform/system_error.h"
 
 namespace upd::platform {
@@ -24,6 +25,7 @@ Result<void> create_private_file(const std::filesystem::path& path, std::string_
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  count_flush_call();
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const int code = errno;
     (void)remove_file(path);

@@ -1,6 +1,7 @@
 #include "platform/private_file.h"
 
 #include "platform/files.h"
+#include "platform/flush_count.h"
 #include "platform/private_security_win.h"
 #include "platform/system_error.h"
 #include "platform/windows_text_win.h"
@@ -23,6 +24,7 @@ Result<void> create_private_file(const std::filesystem::path& path, std::string_
     }
     bytes.remove_prefix(written);
   }
+  count_flush_call();
   if (!::FlushFileBuffers(file.get()) || !::CloseHandle(file.release())) {
     const int code = static_cast<int>(::GetLastError());
     (void)remove_file(path);

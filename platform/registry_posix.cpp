@@ -173,7 +173,12 @@ Result<void> registry_set_value(const std::string& key, const std::string& name,
     entry["data"] = value.dword;
   else
     entry["data"] = value.text;
-  (*entry_of_key)[fold(name)] = std::move(entry);
+  // A value that holds these bytes already is not written again: the store is
+  // replaced and flushed on every write, which an update that records the same folder
+  // each time would pay for nothing.
+  auto& slot = (*entry_of_key)[fold(name)];
+  if (slot == entry) return {};
+  slot = std::move(entry);
   return store(path, doc);
 }
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -122,6 +124,85 @@ TEST_F(ApplyTest, UpdatesDownloadingOnlyWhatTheMachineLacks) {
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_EQ(forced.out, "updated to build 2 (1.1.0)\n");
   EXPECT_NE(forced.err.find("plan: 4 files (0 changed)"), std::string::npos) << forced.err;
+}
+
+// Each run that installs a build says where its time went, in the log and, with
+// --json, on stdout; a run that installs nothing says so in JSON too.
+TEST_F(ApplyTest, SaysWhereTheTimeOfARunWent) {
+  releases_.publish("stable", 1, "1.0.0", build1_);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  auto first = apply({"--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::regex times(
+      R"(INFO \| stage times: plan \d+\.\d ms, download \d+\.\d ms, assemble \d+\.\d ms, flush \d+\.\d ms, )"
+      R"(move \d+\.\d ms, finish \d+\.\d ms, total \d+\.\d ms; \d+ flush calls\n)");
+  EXPECT_TRUE(std::regex_search(first.err, times)) << first.err;
+  // The line comes after the run's last step.
+  EXPECT_LT(first.err.find("apply complete: build 1"), first.err.find("stage times:")) << first.err;
+  const std::string ms = R"(\d+(\.\d)?)";
+  EXPECT_TRUE(std::regex_match(first.out, std::regex(fmt::format(
+      R"(\{{"updated":true,"build":1,"version":"1\.0\.0","stage_ms":\{{"plan":{0},"download":{0},"assemble":{0},)"
+      R"("flush":{0},"move":{0},"finish":{0},"total":{0}\}},"flush_calls":\d+\}}\n)", ms))))
+      << first.out;
+
+  auto again = apply({"--json"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "{\"updated\":false,\"installed\":1}\n");
+  EXPECT_EQ(again.err.find("stage times:"), std::string::npos) << again.err;
+}
+
+// The flushes and requests of a small update are the ones it needs, and no more: the
+// count is easy to raise unnoticed (a flush per file, a request per check) and costs
+// more than the work itself on a small update.
+TEST_F(ApplyTest, ASmallUpdateFlushesAndAsksOnlyWhatItNeeds) {
+  if (run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}).exit_code != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  TreeSpec old_tree = {{"quolatalk.exe", seeded_bytes(200000, 1)},
+                       {"lib/a.dll", seeded_bytes(100000, 2)},
+                       {"lib/b.dll", seeded_bytes(100000, 3)},
+                       {"readme.txt", "unchanged"}};
+  TreeSpec new_tree = old_tree;
+  new_tree["lib/a.dll"] = seeded_bytes(100000, 4);
+  new_tree["lib/b.dll"] = seeded_bytes(100000, 5);
+  releases_.publish("stable", 1, "1.0.0", old_tree);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  ASSERT_EQ(apply().exit_code, 0);
+  releases_.publish("stable", 2, "1.1.0", new_tree);
+  std::set<std::string> new_chunks;
+  for (const auto& file : manifest_of(2).files)
+    if (file.path.starts_with("lib/"))
+      for (const auto& c : file.chunks) new_chunks.insert(c.hash);
+
+  const auto requests_before = node_.requests().size();
+  const auto trace = dir_ / "flushes.trace";
+  std::vector<std::string> traced = {"-f", "-qq", "-o", trace.string(), "-e", "trace=fsync,fdatasync,syncfs",
+                                     updater_exe().string()};
+  for (auto& arg : apply_args()) traced.push_back(arg);
+  auto run = run_program("/usr/bin/strace", traced, isolated());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(files_below(install_), new_tree);
+
+  std::map<std::string, int> calls;
+  std::istringstream lines(read_text(trace));
+  for (std::string line; std::getline(lines, line);)
+    for (const char* name : {"fsync(", "fdatasync(", "syncfs("})
+      if (line.find(name) != std::string::npos) ++calls[name];
+  // One syncfs makes the downloaded chunks and the assembled files durable before the
+  // first move, one the moves before installed.json; installed.json and its folder
+  // take an fsync each, and so does the registry's stand-in.
+  EXPECT_EQ(calls["syncfs("], 2) << read_text(trace);
+  EXPECT_EQ(calls["fsync("], 3) << read_text(trace);
+  EXPECT_EQ(calls["fdatasync("], 0) << read_text(trace);
+  EXPECT_NE(run.err.find("; 5 flush calls"), std::string::npos) << run.err;
+
+  // The feed and the manifest with their signatures, then each new chunk once.
+  std::multiset<std::string> asked;
+  const auto requests = node_.requests();
+  for (std::size_t i = requests_before; i < requests.size(); ++i) asked.insert(requests[i].path);
+  std::multiset<std::string> expected = {"stable/feed-win32-x64.json", "stable/feed-win32-x64.json.sig",
+                                         "stable/manifest-2-win32-x64.json", "stable/manifest-2-win32-x64.json.sig"};
+  for (const auto& hash : new_chunks) expected.insert(fmt::format("chunks/{}/{}.zst", hash.substr(0, 2), hash));
+  EXPECT_EQ(asked, expected);
 }
 
 // A folder of one build can be a file in the next, and the file a folder again.

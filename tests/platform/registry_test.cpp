@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +46,30 @@ TEST_F(RegistryTest, ValuesRoundTripWithTheirTypes) {
   auto no_key = registry_get_value("Software\\Other", "InstallDir");
   ASSERT_TRUE(no_key);
   EXPECT_FALSE(*no_key);
+}
+
+// The store is rewritten (a new file renamed over it, flushed) only when a value
+// changes: the same value again leaves the file as it was.
+TEST_F(RegistryTest, TheSameValueAgainLeavesTheStoreAlone) {
+  ASSERT_TRUE(registry_create_key("Software\\quolaTalk"));
+  const auto store_inode = [] {
+    struct stat st {};
+    const auto path = registry_store_path();
+    return path && ::stat(path->c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  ASSERT_TRUE(registry_set_value("Software\\quolaTalk", "InstallDir", {RegistryType::String, "/opt/q", 0}));
+  const ino_t first = store_inode();
+  ASSERT_NE(first, ino_t{0});
+  ASSERT_TRUE(registry_set_value("Software\\quolaTalk", "InstallDir", {RegistryType::String, "/opt/q", 0}));
+  EXPECT_EQ(store_inode(), first);
+  ASSERT_TRUE(registry_set_value("Software\\quolaTalk", "InstallDir", {RegistryType::ExpandString, "/opt/q", 0}));
+  const ino_t retyped = store_inode();
+  EXPECT_NE(retyped, first);
+  ASSERT_TRUE(registry_set_value("Software\\quolaTalk", "InstallDir", {RegistryType::ExpandString, "/opt/r", 0}));
+  EXPECT_NE(store_inode(), retyped);
+  auto dir = registry_get_value("Software\\quolaTalk", "InstallDir");
+  ASSERT_TRUE(dir && *dir);
+  EXPECT_EQ((*dir)->text, "/opt/r");
 }
 
 TEST_F(RegistryTest, SettingAValueNeedsTheKey) {

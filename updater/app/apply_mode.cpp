@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "platform/console.h"
+#include "updater/app/machine_output.h"
 #include "updater/app/cli_context.h"
 #include "updater/app/entry.h"
 #include "updater/base/exit_codes.h"
@@ -20,25 +21,36 @@ Result<int> run_apply_mode(const Flags& flags) {
   const auto pid = flags.pid;
   const auto fail_after = flags.test_fail_after_chunks;
   const bool force = flags.force;
+  // With --json, every outcome is one JSON line instead of the text.
+  auto not_updated = [&](std::string_view text, std::optional<std::uint64_t> installed_build) -> Result<int> {
+    if (!flags.json) {
+      platform::write_stdout(text);
+      return kExitSuccess;
+    }
+    ApplyReport report;
+    report.installed = installed_build;
+    UPD_TRY_ASSIGN(const std::string line, apply_report_line(report));
+    platform::write_stdout(line);
+    return kExitSuccess;
+  };
 
   const auto installed = read_installed_state(context.install_dir);
   const std::uint64_t installed_build = installed ? installed->build : 0;
+  const std::optional<std::uint64_t> installed_or_none =
+      installed ? std::optional<std::uint64_t>(installed->build) : std::nullopt;
   UPD_TRY_ASSIGN(auto feed, fetch_feed(*context.nodes, context.channel, context.platform, context.trust.keys));
   if (!feed) {
     log_info("no releases in channel (feed absent)");
-    platform::write_stdout("no releases\n");
-    return kExitSuccess;
+    return not_updated("no releases\n", installed_or_none);
   }
   if (!feed->latest) {
     log_info("no releases in channel");
-    platform::write_stdout("no releases\n");
-    return kExitSuccess;
+    return not_updated("no releases\n", installed_or_none);
   }
   const auto& latest = *feed->latest;
   if (!force && latest.build <= installed_build) {
     log_info("already up to date");
-    platform::write_stdout("already up to date\n");
-    return kExitSuccess;
+    return not_updated("already up to date\n", installed_or_none);
   }
   UPD_TRY_ASSIGN(auto manifest, fetch_manifest(*context.nodes, context.channel, latest, context.platform,
                                                context.trust.keys));
@@ -54,8 +66,20 @@ Result<int> run_apply_mode(const Flags& flags) {
   download.fail_after_chunks = fail_after;
   RunOptions run;
   run.wait_pid = pid;
-  UPD_TRY(run_update(manifest, context.install_dir, installed ? &*installed : nullptr, *context.nodes, download, run));
-  platform::write_stdout(fmt::format("updated to build {} ({})\n", manifest.build, manifest.version));
+  StageTimes times;
+  UPD_TRY(run_update(manifest, context.install_dir, installed ? &*installed : nullptr, *context.nodes, download, run,
+                     &times));
+  if (flags.json) {
+    ApplyReport report;
+    report.updated = true;
+    report.build = manifest.build;
+    report.version = manifest.version;
+    report.times = times;
+    UPD_TRY_ASSIGN(const std::string line, apply_report_line(report));
+    platform::write_stdout(line);
+  } else {
+    platform::write_stdout(fmt::format("updated to build {} ({})\n", manifest.build, manifest.version));
+  }
   return kExitSuccess;
 }
 

@@ -36,6 +36,30 @@ Result<std::string> check_report_line(const CheckReport& report) {
   }
 }
 
+Result<std::string> apply_report_line(const ApplyReport& report) {
+  ordered_json doc;
+  doc["updated"] = report.updated;
+  if (!report.updated) {
+    doc["installed"] = or_null(report.installed);
+  } else {
+    doc["build"] = report.build;
+    doc["version"] = report.version;
+    // Milliseconds to one decimal, as the log line has them.
+    auto ms = [](double value) { return static_cast<double>(static_cast<std::int64_t>(value * 10.0 + 0.5)) / 10.0; };
+    const StageTimes& t = report.times;
+    doc["stage_ms"] = ordered_json{{"plan", ms(t.plan_ms)},     {"download", ms(t.download_ms)},
+                                   {"assemble", ms(t.assemble_ms)}, {"flush", ms(t.flush_ms)},
+                                   {"move", ms(t.move_ms)},     {"finish", ms(t.finish_ms)},
+                                   {"total", ms(t.total_ms())}};
+    doc["flush_calls"] = t.flush_calls;
+  }
+  try {
+    return doc.dump() + "\n";
+  } catch (const nlohmann::json::exception& e) {  // a version text that is not UTF-8
+    return fail(std::string("serialize apply json: ") + e.what());
+  }
+}
+
 std::string event_line(const MachineEvent& event) {
   ordered_json doc;
   switch (event.kind) {

@@ -1,7 +1,11 @@
-// Output meant for programs: the --check --json report and the splash-check event
-// lines. Both are one line of compact JSON, keys in a fixed order, then "\n", on stdout.
+// Output meant for programs: the --check --json report, the --apply --json result and
+// the splash-check event lines. Each is one line of compact JSON, keys in a fixed
+// order, then "\n", on stdout.
 //
 //   {"installed":118,"latest":false,"build":120,"version":"1.4.0","critical":false,"download_estimate":12345678}
+//   {"updated":true,"build":120,"version":"1.4.0","stage_ms":{"plan":1.2,"download":3.4,"assemble":5.6,
+//    "flush":7.8,"move":0.9,"finish":1.0,"total":19.9},"flush_calls":5}
+//   {"updated":false,"installed":118}
 //   {"event":"update-available","build":120,"version":"1.4.0","download":12345678,"critical":false}
 #pragma once
 
@@ -10,6 +14,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "updater/pipeline/update_run.h"
 
 namespace upd::engine {
 
@@ -24,6 +29,18 @@ struct CheckReport {
 
 // The report's line, with its line break. Fails with "serialize check json: {}".
 [[nodiscard]] Result<std::string> check_report_line(const CheckReport& report);
+
+// The --apply --json line: an update installed `build` (`version`) with these stage
+// times, or none was (nothing newer, no releases): `updated` false with the installed
+// build (null: none). Fails with "serialize apply json: {}".
+struct ApplyReport {
+  bool updated = false;
+  std::optional<std::uint64_t> installed;  // when not updated
+  std::uint64_t build = 0;                 // when updated
+  std::string version;                     // when updated
+  StageTimes times;                        // when updated
+};
+[[nodiscard]] Result<std::string> apply_report_line(const ApplyReport& report);
 
 enum class MachineEventKind { Checking, NoUpdate, UpdateAvailable, WindowShown, Accepted, Skipped, Error };
 

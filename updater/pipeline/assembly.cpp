@@ -234,6 +234,10 @@ Result<void> assemble_files(const std::vector<format::FileEntry>& files, const s
                          partial_file(staging_tree, i), chunks);
   }));
   warn_if_error(platform::remove_dir_if_empty(partial_dir(staging_tree)), "remove partial folder");
+  return {};
+}
+
+Result<void> flush_assembled(const std::vector<format::FileEntry>& files, const std::filesystem::path& staging_tree) {
   return files.empty() ? Result<void>{} : flush_staged(staging_tree);
 }
 

@@ -145,11 +145,19 @@ class ChunkSupply {
 // and one write buffer, so the stage's memory stays bounded (4 x (4 MiB chunk + its
 // compressed file + 1 MiB)) whatever the number of cores. Files are written in
 // partial_dir(staging_tree), which is removed again once it is empty. The first failure in list order is
-// returned; files after it may have been built too. After the last file, one flush batch
-// makes them all durable ("flush {}: {}" with the staging tree).
+// returned; files after it may have been built too. The files are part of a flush
+// batch that flush_assembled ends: they are not durable before it.
 [[nodiscard]] Result<void> assemble_files(const std::vector<format::FileEntry>& files,
                                           const std::filesystem::path& staging_tree,
                                           const std::map<std::string, LocalSource>& local_sources,
                                           const format::ChunkStore& store, NodeSet& nodes);
+
+// Ends the flush batch of an update run in one step (platform::flush_batch): the files
+// assembled (or patched) into `staging_tree` are on the disk when it returns, and on
+// POSIX the chunks and patches stored on the way too (on Windows each assembled file
+// flushed itself, and chunks are not flushed: their content is checked whenever it is
+// read). Nothing to do for no files. Error: "flush {staging_tree}: {}".
+[[nodiscard]] Result<void> flush_assembled(const std::vector<format::FileEntry>& files,
+                                           const std::filesystem::path& staging_tree);
 
 }  // namespace upd::engine

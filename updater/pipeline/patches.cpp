@@ -255,10 +255,6 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
     return assemble_file(file, destination, temp, chunks);
   }));
   warn_if_error(platform::remove_dir_if_empty(partial_dir(staging_tree)), "remove partial folder");
-  // The patched files are part of the flush batch too: the system writes their mapped
-  // pages back like any others.
-  if (!files.empty())
-    UPD_TRY_CONTEXT(platform::flush_batch(staging_tree), fmt::format("flush {}", path_text(staging_tree)));
   return {};
 }
 
