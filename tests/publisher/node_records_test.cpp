@@ -163,7 +163,7 @@ TEST_F(NodeRecordsTest, AKeyCommandSignsAndAFailingOrLyingOneWritesNothing) {
   struct Case {
     const char* name;
     std::vector<std::string> signing;
-    std::string error;  // the start of the error line
+    std::string error;  // the error line, or its start
   };
   const Case refused[] = {
       {"a program that fails", {"--key-command", signer("failing.sh", "release.pem", "echo token absent >&2; exit 3")},
@@ -184,7 +184,7 @@ TEST_F(NodeRecordsTest, AKeyCommandSignsAndAFailingOrLyingOneWritesNothing) {
     SCOPED_TRACE(c.name);
     auto run = tool("release", release_args(2, c.signing));
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.err.starts_with(c.error)) << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;  // after what the program printed
     EXPECT_EQ(files_below(dir_ / "node"), before);
   }
 
