@@ -6,6 +6,7 @@
 //   <root>/<channel>/manifest-<build>-<platform>.json(.sig)
 //   <root>/<channel>/notes-<build>.json(.sig)
 //   <root>/<channel>/feed-<platform>.json(.sig)
+//   <root>/audit-log.txt                                   one signed line per change (audit_log.h)
 //
 // Rules every command keeps:
 //   - the node folder is locked for the whole command (lock_node), so two commands

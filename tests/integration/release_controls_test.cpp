@@ -173,24 +173,20 @@ TEST_F(ReleaseControlsTest, StagedRolloutReachesTheInstallationsBelowItsShare) {
   release(2, bad_, {"--rollout", "0"});
   auto held = updater("--check");
   EXPECT_EQ(held.exit_code, 0) << held.err;
-  EXPECT_EQ(held.out, "up to date (build 1)
-");
+  EXPECT_EQ(held.out, "up to date (build 1)\n");
   EXPECT_NE(held.err.find("update build 2 held back by its staged rollout to 0% of installations"), std::string::npos)
       << held.err;
   const auto drawn = engine::load_config(config).config;
   ASSERT_TRUE(drawn.rollout_draw);
   EXPECT_EQ(drawn.install_dir, install_);
-  EXPECT_EQ(updater("--apply").out, "already up to date (build 2 is still rolling out to 0% of installations)
-");
+  EXPECT_EQ(updater("--apply").out, "already up to date (build 2 is still rolling out to 0% of installations)\n");
   EXPECT_EQ(engine::load_config(config).config.rollout_draw, drawn.rollout_draw);
   EXPECT_EQ(publish("list", {}, ""),
-            "stable win32-x64: latest 2 (1.0.2), rolling out to 0%; history 2 1; updater 0.0.0
-");
+            "stable win32-x64: latest 2 (1.0.2), rolling out to 0%; history 2 1; updater 0.0.0\n");
 
   // 50%: numbers 0 to 4999 take part.
   EXPECT_EQ(publish("rollout", {"--channel", "stable", "--percent", "50"}),
-            "build 2 in stable: offered to 50% of installations
-");
+            "build 2 in stable: offered to 50% of installations\n");
   config_with_draw("5000");
   EXPECT_EQ(updater("--check").exit_code, 0);
   config_with_draw("4999");
@@ -205,8 +201,7 @@ TEST_F(ReleaseControlsTest, StagedRolloutReachesTheInstallationsBelowItsShare) {
   // 100% removes the field: every installation updates, as before rollouts existed.
   config_with_draw("9999");
   EXPECT_EQ(publish("rollout", {"--channel", "stable", "--percent", "100"}),
-            "build 2 in stable: offered to 100% of installations
-");
+            "build 2 in stable: offered to 100% of installations\n");
   EXPECT_EQ(read_text(dir_ / "node/stable/feed-win32-x64.json").find("rollout_percent"), std::string::npos);
   auto updated = updater("--apply");
   ASSERT_EQ(updated.exit_code, 0) << updated.err;
