@@ -15,9 +15,9 @@ namespace upd::format {
 namespace {
 
 // Extension fields follow the original ones and are not part of the array form.
-constexpr std::array<std::string_view, 10> kLatestKeys = {
+constexpr std::array<std::string_view, 11> kLatestKeys = {
     "build",    "version",      "prefix",       "date", "manifest", "notes", "critical", "install_size",
-    "fresh_download_estimate", "manifest_hash"};
+    "fresh_download_estimate", "manifest_hash", "rollout_percent"};
 constexpr RecordShape kLatestShape{"FeedLatest", kLatestKeys, 9, 9};
 
 constexpr std::array<std::string_view, 1> kUpdaterKeys = {"version"};
@@ -50,6 +50,9 @@ Result<FeedLatest> bind_latest(const JsonValue& value, std::string_view key) {
   UPD_TRY_ASSIGN(latest.manifest_hash, f.optional_text(9));
   if (latest.manifest_hash && !is_hash_hex(*latest.manifest_hash))
     return f.invalid(9, "expected 64 lower-case hexadecimal characters");
+  UPD_TRY_ASSIGN(latest.rollout_percent, f.optional_u32(10));
+  if (latest.rollout_percent && *latest.rollout_percent > kMaxRolloutPercent)
+    return f.invalid(10, "expected a percentage from 0 to 100");
   return latest;
 }
 
@@ -143,6 +146,10 @@ Result<std::string> feed_to_json(const Feed& feed) {
     w.key("fresh_download_estimate");
     w.number(latest->fresh_download_estimate);
     write_optional_text(w, "manifest_hash", latest->manifest_hash);
+    if (latest->rollout_percent) {
+      w.key("rollout_percent");
+      w.number(*latest->rollout_percent);
+    }
     w.end_object();
   } else {
     w.null();

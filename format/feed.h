@@ -17,6 +17,8 @@
 //       "fresh_download_estimate": 45,     unsigned 64-bit, carried
 //       "manifest_hash": "<64 hex>"        extension, optional: BLAKE3 of the manifest
 //                                          document's exact bytes
+//       "rollout_percent": 10              extension, optional: staged rollout, the share
+//                                          of installations (0-100) offered the build
 //     },
 //     "updater": { "version": "1.3.0" },
 //     "history": [                         may be empty
@@ -34,7 +36,8 @@
 // values), and are written only when set. Their own rules are checked when read:
 // "key 'manifest_hash': expected 64 lower-case hexadecimal characters", "key
 // 'expires': expected a UTC time such as 2027-01-15T12:00:00Z", "key
-// 'critical_since': expected a positive build number" (each with the position).
+// 'critical_since': expected a positive build number", "key 'rollout_percent': expected a
+// percentage from 0 to 100" (each with the position).
 #pragma once
 
 #include <string>
@@ -44,6 +47,8 @@
 #include "platform/result.h"
 
 namespace upd::format {
+
+inline constexpr std::uint32_t kMaxRolloutPercent = 100;
 
 // Parses the JSON text of a feed with the record rules only (no checks of schema,
 // channel or platform). Fails with the reader's detail text.

@@ -124,6 +124,13 @@ Result<std::optional<std::uint64_t>> RecordFields::optional_u64(std::size_t i) c
   return std::optional<std::uint64_t>(*value);
 }
 
+Result<std::optional<std::uint32_t>> RecordFields::optional_u32(std::size_t i) const {
+  if (is_absent_or_null(i)) return std::optional<std::uint32_t>();
+  auto value = u32(i);
+  if (!value) return tl::unexpected(std::move(value).error());
+  return std::optional<std::uint32_t>(*value);
+}
+
 tl::unexpected<Error> RecordFields::invalid(std::size_t i, std::string_view problem) const {
   const JsonValue& at = values_[i] != nullptr ? *values_[i] : *record_;
   return fail_at(at, fmt::format("{}{}", key_prefix(key(i)), problem));

@@ -42,7 +42,7 @@ struct RecordShape {
 
 class RecordFields {
  public:
-  static constexpr std::size_t kMaxFields = 10;
+  static constexpr std::size_t kMaxFields = 12;
 
   // Finds the field values of `record`. `key` is the key under which the record
   // sits (empty for the document itself), for messages.
@@ -67,6 +67,8 @@ class RecordFields {
   [[nodiscard]] Result<std::optional<std::string>> optional_text(std::size_t i) const;
   // Optional unsigned 64-bit integer: absent or null gives nothing.
   [[nodiscard]] Result<std::optional<std::uint64_t>> optional_u64(std::size_t i) const;
+  // Optional unsigned 32-bit integer: absent or null gives nothing.
+  [[nodiscard]] Result<std::optional<std::uint32_t>> optional_u32(std::size_t i) const;
 
   // "key '{key}': {problem}" at the position of field `i` (which must be present):
   // for a value of the right kind that breaks the field's own rule.

@@ -107,6 +107,11 @@ struct FeedLatest {
   // Extension: BLAKE3 (64 lower-case hex) of the exact bytes of the manifest
   // document named by `manifest`. The publisher always writes it.
   std::optional<std::string> manifest_hash;
+  // Extension: a staged rollout of this build to a share of the installations, in
+  // percent (0 to 100). An installation is offered the build when its own rollout
+  // number falls below the share, a critical update and a fresh install always.
+  // Absent: every installation is offered the build.
+  std::optional<std::uint32_t> rollout_percent;
 
   bool operator==(const FeedLatest&) const = default;
 };

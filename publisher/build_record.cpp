@@ -165,13 +165,13 @@ Result<BuildRecord> read_build_record(const std::filesystem::path& root, std::st
 }
 
 Result<void> write_build_record(const std::filesystem::path& root, const BuildRecord& record,
-                                const std::string& key_pem) {
+                                const SigningKey& signer) {
   UPD_TRY_ASSIGN(std::string text, build_record_to_json(record));
-  return write_signed(root / record.channel / build_record_name(record.platform), text, key_pem);
+  return write_signed(root / record.channel / build_record_name(record.platform), text, signer);
 }
 
 Result<void> record_build(const std::filesystem::path& root, std::string_view channel,
-                          const format::Manifest& manifest, const std::string& key_pem) {
+                          const format::Manifest& manifest, const SigningKey& signer) {
   UPD_TRY_ASSIGN(auto record, read_build_record(root, channel, manifest.platform));
   record.add(manifest.build, content_id(manifest));
   // A node without a record gets one from its manifests here, where this build's
@@ -179,18 +179,18 @@ Result<void> record_build(const std::filesystem::path& root, std::string_view ch
   // (check_build_content refused a number that was).
   for (auto& b : record.builds)
     if (b.build == manifest.build) b.yanked = false;
-  return write_build_record(root, record, key_pem);
+  return write_build_record(root, record, signer);
 }
 
 Result<void> record_yank(const std::filesystem::path& root, std::string_view channel, std::string_view platform,
-                         std::uint64_t build, const std::string& key_pem) {
+                         std::uint64_t build, const SigningKey& signer) {
   UPD_TRY_ASSIGN(auto record, read_build_record(root, channel, platform));
   if (record.find(build) == nullptr) {
     // A build whose manifest is gone: its content is no longer known, its number is.
     record.add(build, "");
   }
   record.mark_yanked(build);
-  return write_build_record(root, record, key_pem);
+  return write_build_record(root, record, signer);
 }
 
 }  // namespace upd::publisher

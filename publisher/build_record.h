@@ -28,6 +28,7 @@
 
 #include "format/records.h"
 #include "platform/result.h"
+#include "publisher/signing_key.h"
 
 namespace upd::publisher {
 
@@ -65,14 +66,14 @@ std::string content_id(const format::Manifest& manifest);
 [[nodiscard]] Result<std::string> build_record_to_json(const BuildRecord& record);
 // Signs and writes the record.
 [[nodiscard]] Result<void> write_build_record(const std::filesystem::path& root, const BuildRecord& record,
-                                              const std::string& key_pem);
+                                              const SigningKey& signer);
 
 // Adds the build to the channel's record (content from its manifest) and writes the
 // record; marks it yanked with `yanked`. Called before the feed that names the change
 // is written.
 [[nodiscard]] Result<void> record_build(const std::filesystem::path& root, std::string_view channel,
-                                        const format::Manifest& manifest, const std::string& key_pem);
+                                        const format::Manifest& manifest, const SigningKey& signer);
 [[nodiscard]] Result<void> record_yank(const std::filesystem::path& root, std::string_view channel,
-                                       std::string_view platform, std::uint64_t build, const std::string& key_pem);
+                                       std::string_view platform, std::uint64_t build, const SigningKey& signer);
 
 }  // namespace upd::publisher

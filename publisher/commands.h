@@ -11,6 +11,7 @@
 #include "format/args.h"
 #include "platform/result.h"
 #include "publisher/options.h"
+#include "publisher/signing_key.h"
 
 namespace upd::publisher {
 
@@ -31,16 +32,24 @@ std::span<const Command> commands();
 [[nodiscard]] Result<int> run_yank(const format::ParsedArgs& args, const std::string&);
 [[nodiscard]] Result<int> run_rollback(const format::ParsedArgs& args, const std::string&);
 [[nodiscard]] Result<int> run_promote(const format::ParsedArgs& args, const std::string&);
+[[nodiscard]] Result<int> run_rollout(const format::ParsedArgs& args, const std::string&);
 [[nodiscard]] Result<int> run_resign(const format::ParsedArgs& args, const std::string&);
 [[nodiscard]] Result<int> run_list(const format::ParsedArgs& args, const std::string&);
 [[nodiscard]] Result<int> run_verify(const format::ParsedArgs& args, const std::string&);
 [[nodiscard]] Result<int> run_prune(const format::ParsedArgs& args, const std::string&);
+// Exit code 0 when the remote serves what the node holds, kStatusDiffers when not.
+inline constexpr int kStatusDiffers = 2;
+[[nodiscard]] Result<int> run_status(const format::ParsedArgs& args, const std::string&);
 [[nodiscard]] Result<int> run_upload(const format::ParsedArgs& args, const std::string&);
 
 // --expires-in DAYS (1 to 36500), when given.
 [[nodiscard]] Result<std::optional<std::uint32_t>> expires_option(const format::ParsedArgs& args);
 
-// The private key in the file named by --key. Error: "read key {}: {}".
-[[nodiscard]] Result<std::string> read_key_option(const format::ParsedArgs& args);
+// The key of --key FILE (a PEM private key) or of --key-command CMD (a signing
+// program, signing_key.h) with --key-pubkey HEX or else the node's only key.
+// Errors: "read key {}: {}", "give either --key FILE or --key-command CMD, not both",
+// "--key-command needs --key-pubkey HEX, ...", "--key-pubkey goes with --key-command",
+// "--key requires a value" (neither given).
+[[nodiscard]] Result<SigningKey> read_key_option(const format::ParsedArgs& args);
 
 }  // namespace upd::publisher

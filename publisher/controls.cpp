@@ -27,11 +27,11 @@ Result<format::Feed> existing_feed(const ChannelTarget& t) {
 }
 
 Result<void> rewrite_feed(const ChannelTarget& t, format::Feed& feed) {
-  UPD_TRY(trust_node_key(t.root, t.private_key_pem));
+  UPD_TRY(trust_node_key(t.root, t.signing_key));
   UPD_TRY(apply_expiry(t.root, t.channel, feed, t.expires_in_days));
   feed.channel = t.channel;
   feed.platform = t.platform;
-  return write_feed(t.root, feed, t.private_key_pem);
+  return write_feed(t.root, feed, t.signing_key);
 }
 
 bool in_feed(const format::Feed& feed, std::uint64_t build) {
@@ -45,8 +45,8 @@ Result<std::optional<std::uint64_t>> yank_build(const ChannelTarget& t, std::uin
   UPD_TRY(check_plain_name("channel", t.channel));
   UPD_TRY_ASSIGN(auto lock, lock_node(t.root));
   UPD_TRY_ASSIGN(auto feed, existing_feed(t));
-  UPD_TRY(check_feed_key(t.root, t.channel, t.platform, t.private_key_pem, false, kResignHint));
-  UPD_TRY(check_node_key(t.root, t.private_key_pem, false));
+  UPD_TRY(check_feed_key(t.root, t.channel, t.platform, t.signing_key, false, kResignHint));
+  UPD_TRY(check_node_key(t.root, t.signing_key, false));
   if (!in_feed(feed, build)) return fail(fmt::format("build {} is not in the feed of {}", build, t.channel));
   std::erase_if(feed.history, [&](const auto& h) { return h.build == build; });
   if (t.clear_critical) feed.critical_since.reset();
@@ -67,17 +67,31 @@ Result<std::optional<std::uint64_t>> yank_build(const ChannelTarget& t, std::uin
       break;
     }
   }
-  UPD_TRY(record_yank(t.root, t.channel, t.platform, build, t.private_key_pem));
+  UPD_TRY(record_yank(t.root, t.channel, t.platform, build, t.signing_key));
   UPD_TRY(rewrite_feed(t, feed));
   return feed.latest ? std::optional<std::uint64_t>(feed.latest->build) : std::nullopt;
+}
+
+Result<std::uint64_t> set_rollout(const ChannelTarget& t, std::uint32_t percent) {
+  if (percent > format::kMaxRolloutPercent)
+    return fail(fmt::format("--percent: invalid share '{}' (0 to 100)", percent));
+  UPD_TRY(check_plain_name("channel", t.channel));
+  UPD_TRY_ASSIGN(auto lock, lock_node(t.root));
+  UPD_TRY_ASSIGN(auto feed, existing_feed(t));
+  UPD_TRY(check_feed_key(t.root, t.channel, t.platform, t.signing_key, false, kResignHint));
+  UPD_TRY(check_node_key(t.root, t.signing_key, false));
+  if (!feed.latest) return fail(fmt::format("{} has no latest build to roll out", t.channel));
+  feed.latest->rollout_percent = rollout_field(percent);
+  UPD_TRY(rewrite_feed(t, feed));
+  return feed.latest->build;
 }
 
 Result<std::uint64_t> roll_back(const ChannelTarget& t, const RollbackOptions& r) {
   UPD_TRY(check_plain_name("channel", t.channel));
   UPD_TRY_ASSIGN(auto lock, lock_node(t.root));
   UPD_TRY_ASSIGN(auto feed, existing_feed(t));
-  UPD_TRY(check_feed_key(t.root, t.channel, t.platform, t.private_key_pem, false, kResignHint));
-  UPD_TRY(check_node_key(t.root, t.private_key_pem, false));
+  UPD_TRY(check_feed_key(t.root, t.channel, t.platform, t.signing_key, false, kResignHint));
+  UPD_TRY(check_node_key(t.root, t.signing_key, false));
   UPD_TRY_ASSIGN(auto source, read_manifest(t.root, t.channel, r.to, t.platform));
   const std::uint64_t latest = feed.latest ? feed.latest->build : 0;
   // A yanked build keeps its number, so the default is above every number used.
@@ -93,14 +107,14 @@ Result<std::uint64_t> roll_back(const ChannelTarget& t, const RollbackOptions& r
   UPD_TRY(check_build_content(t.root, manifest));
   UPD_TRY(take_updater_version(t.root, feed, manifest));
   UPD_TRY_ASSIGN(std::string text, manifest.to_json_pretty());
-  UPD_TRY(write_signed(t.root / t.channel / manifest_name(build, t.platform), text, t.private_key_pem));
+  UPD_TRY(write_signed(t.root / t.channel / manifest_name(build, t.platform), text, t.signing_key));
   std::optional<std::string> notes;
   if (r.text.notes) {
     notes = notes_name(build);
     UPD_TRY_ASSIGN(std::string notes_text, format::release_notes_to_json(*r.text.notes));
-    UPD_TRY(write_signed(t.root / t.channel / *notes, notes_text, t.private_key_pem));
+    UPD_TRY(write_signed(t.root / t.channel / *notes, notes_text, t.signing_key));
   }
-  UPD_TRY(record_build(t.root, t.channel, manifest, t.private_key_pem));
+  UPD_TRY(record_build(t.root, t.channel, manifest, t.signing_key));
   if (t.clear_critical) feed.critical_since.reset();
   set_latest(feed, manifest, text, notes, r.critical);
   UPD_TRY(rewrite_feed(t, feed));
@@ -120,8 +134,8 @@ Result<void> promote_build(const ChannelTarget& t, const std::string& from, std:
   if (!in_feed(source_feed, build)) return fail(fmt::format("build {} is not in the feed of {}", build, from));
   UPD_TRY_ASSIGN(auto source, read_manifest(t.root, from, build, t.platform));
   UPD_TRY_ASSIGN(auto target_feed, read_feed(t.root, t.channel, t.platform));
-  UPD_TRY(check_feed_key(t.root, t.channel, t.platform, t.private_key_pem, false, kResignHint));
-  UPD_TRY(check_node_key(t.root, t.private_key_pem, false));
+  UPD_TRY(check_feed_key(t.root, t.channel, t.platform, t.signing_key, false, kResignHint));
+  UPD_TRY(check_node_key(t.root, t.signing_key, false));
   format::Feed feed = target_feed.value_or(format::Feed{});
   const bool republish = feed.latest && feed.latest->build == build;
   if (feed.latest && build <= feed.latest->build && !republish)
@@ -152,11 +166,11 @@ Result<void> promote_build(const ChannelTarget& t, const std::string& from, std:
   if (feed.updater.version.empty()) feed.updater.version = source_feed.updater.version;
   UPD_TRY(take_updater_version(t.root, feed, manifest));
   UPD_TRY_ASSIGN(std::string text, manifest.to_json_pretty());
-  UPD_TRY(write_signed(t.root / t.channel / manifest_name(build, t.platform), text, t.private_key_pem));
-  if (notes_text) UPD_TRY(write_signed(t.root / t.channel / *notes, *notes_text, t.private_key_pem));
+  UPD_TRY(write_signed(t.root / t.channel / manifest_name(build, t.platform), text, t.signing_key));
+  if (notes_text) UPD_TRY(write_signed(t.root / t.channel / *notes, *notes_text, t.signing_key));
   feed.channel = t.channel;
   feed.platform = t.platform;
-  UPD_TRY(record_build(t.root, t.channel, manifest, t.private_key_pem));
+  UPD_TRY(record_build(t.root, t.channel, manifest, t.signing_key));
   if (t.clear_critical) feed.critical_since.reset();
   set_latest(feed, manifest, text, notes, critical);
   return rewrite_feed(t, feed);
@@ -196,7 +210,7 @@ Result<std::size_t> resign_channel(const ChannelTarget& t) {
   if (std::none_of(documents.begin(), documents.end(), [](const auto& d) { return d.feed; }))
     return fail(fmt::format("{} has no feed", t.channel));
   // The new key joins the node's keys (this is the deliberate change of key).
-  UPD_TRY(trust_node_key(t.root, t.private_key_pem));
+  UPD_TRY(trust_node_key(t.root, t.signing_key));
   // Manifests and notes first, feeds last, as in a release.
   std::stable_partition(documents.begin(), documents.end(), [](const auto& d) { return !d.feed; });
   for (auto& d : documents) {
@@ -210,7 +224,7 @@ Result<std::size_t> resign_channel(const ChannelTarget& t) {
         UPD_TRY_ASSIGN(d.text, format::feed_to_json(*feed));
       }
     }
-    UPD_TRY(write_signed(d.path, d.text, t.private_key_pem));
+    UPD_TRY(write_signed(d.path, d.text, t.signing_key));
   }
   return documents.size();
 }

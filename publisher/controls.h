@@ -11,11 +11,12 @@
 
 #include "format/records.h"
 #include "platform/result.h"
+#include "publisher/signing_key.h"
 
 namespace upd::publisher {
 
 struct ChannelTarget {
-  std::string private_key_pem;
+  SigningKey signing_key;
   std::filesystem::path root;
   std::string channel;
   std::string platform = "win32-x64";
@@ -63,8 +64,17 @@ struct RollbackOptions {
 [[nodiscard]] Result<void> promote_build(const ChannelTarget& target, const std::string& from, std::uint64_t build,
                                          bool critical, const BuildText& text = {});
 
+// Sets the staged rollout of the channel's latest build: the share of installations
+// (0 to 100 percent) offered it; 100 removes the field, so every installation is
+// offered the build. Updaters that know the field offer the build only when the
+// installation's own rollout number falls below the share (critical updates and
+// fresh installs always); older updaters ignore it and offer it to everybody.
+// Errors: "{channel} has no latest build to roll out", "--percent: ... (0 to 100)",
+// the key checks. Returns the latest build.
+[[nodiscard]] Result<std::uint64_t> set_rollout(const ChannelTarget& target, std::uint32_t percent);
+
 // Signs every feed, manifest, release-notes document and build record of the channel
-// (every platform) with `target.private_key_pem`, after checking that each one still
+// (every platform) with `target.signing_key`, after checking that each one still
 // reads as its record. Documents keep their bytes except the feeds, whose expiry is
 // renewed from `expires_in_days` or the channel's setting (a cron job re-signs with
 // no option). Returns the number of documents signed. Error: "{channel} has no feed".

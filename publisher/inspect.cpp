@@ -9,6 +9,7 @@
 #include "format/blake3_hash.h"
 #include "format/chunk_codec.h"
 #include "format/feed.h"
+#include "format/json_writer.h"
 #include "format/manifest.h"
 #include "format/release_notes.h"
 #include "format/signature.h"
@@ -41,39 +42,111 @@ std::filesystem::path chunk_path(const std::filesystem::path& root, const std::s
 
 }  // namespace
 
-Result<std::string> list_node(const std::filesystem::path& root) {
-  std::string out;
+Result<std::vector<ChannelListing>> list_channels(const std::filesystem::path& root) {
+  std::vector<ChannelListing> listings;
   for (const auto& channel : channels_of(root)) {
     for (const auto& platform : platforms_of(root / channel)) {
       UPD_TRY_ASSIGN(auto feed, read_feed(root, channel, platform));
-      out += fmt::format("{} {}: ", channel, platform);
-      if (feed->latest)
-        out += fmt::format("latest {} ({}){}", feed->latest->build, feed->latest->version,
-                           feed->latest->critical ? " critical" : "");
-      else
-        out += "no latest build";
-      if (feed->critical_since) out += fmt::format(", critical since {}", *feed->critical_since);
+      ChannelListing l;
+      l.channel = channel;
+      l.platform = platform;
+      l.latest = feed->latest;
+      l.critical_since = feed->critical_since;
+      l.expires = feed->expires;
       if (feed->expires) {
-        out += fmt::format(", expires {}", *feed->expires);
         const auto at = format::parse_utc_timestamp(*feed->expires);
         if (!at || *at <= now_seconds())
-          out += " (EXPIRED: clients refuse this feed; re-sign it)";
+          l.expiry = Expiry::Expired;
         else if (*at - now_seconds() <= 86400)
-          out += " (within a day: re-sign it)";
+          l.expiry = Expiry::WithinADay;
       }
-      std::vector<std::string> history;
-      for (const auto& h : feed->history) history.push_back(std::to_string(h.build));
-      out += fmt::format("; history {}", history.empty() ? "none" : fmt::format("{}", fmt::join(history, " ")));
+      for (const auto& h : feed->history) l.history.push_back(h.build);
       UPD_TRY_ASSIGN(const auto record, read_build_record(root, channel, platform));
-      std::vector<std::uint64_t> yanked;
       for (const auto& b : record.builds)
-        if (b.yanked) yanked.push_back(b.build);
-      if (!yanked.empty()) out += fmt::format("; yanked {}", fmt::join(yanked, " "));
-      out += fmt::format("; updater {}\n", feed->updater.version);
+        if (b.yanked) l.yanked.push_back(b.build);
+      l.updater = feed->updater.version;
+      listings.push_back(std::move(l));
     }
+  }
+  return listings;
+}
+
+std::string listing_text(const std::vector<ChannelListing>& listings) {
+  std::string out;
+  for (const auto& l : listings) {
+    out += fmt::format("{} {}: ", l.channel, l.platform);
+    if (l.latest)
+      out += fmt::format("latest {} ({}){}", l.latest->build, l.latest->version, l.latest->critical ? " critical" : "");
+    else
+      out += "no latest build";
+    if (l.latest && l.latest->rollout_percent) out += fmt::format(", rolling out to {}%", *l.latest->rollout_percent);
+    if (l.critical_since) out += fmt::format(", critical since {}", *l.critical_since);
+    if (l.expires) {
+      out += fmt::format(", expires {}", *l.expires);
+      if (l.expiry == Expiry::Expired)
+        out += " (EXPIRED: clients refuse this feed; re-sign it)";
+      else if (l.expiry == Expiry::WithinADay)
+        out += " (within a day: re-sign it)";
+    }
+    out += fmt::format("; history {}", l.history.empty() ? "none" : fmt::format("{}", fmt::join(l.history, " ")));
+    if (!l.yanked.empty()) out += fmt::format("; yanked {}", fmt::join(l.yanked, " "));
+    out += fmt::format("; updater {}\n", l.updater);
   }
   if (out.empty()) out = "no channels\n";
   return out;
+}
+
+void write_listing_json(format::JsonWriter& w, const ChannelListing& l) {
+  w.key("channel");
+  w.text(l.channel);
+  w.key("platform");
+  w.text(l.platform);
+  w.key("latest");
+  if (l.latest) {
+    w.begin_object();
+    w.key("build");
+    w.number(l.latest->build);
+    w.key("version");
+    w.text(l.latest->version);
+    w.key("date");
+    w.text(l.latest->date);
+    w.key("critical");
+    w.boolean(l.latest->critical);
+    w.key("rollout_percent");
+    w.number(l.latest->rollout_percent.value_or(100));
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("critical_since");
+  if (l.critical_since)
+    w.number(*l.critical_since);
+  else
+    w.null();
+  w.key("expires");
+  if (l.expires)
+    w.text(*l.expires);
+  else
+    w.null();
+  w.key("expired");
+  w.boolean(l.expiry == Expiry::Expired);
+  w.key("expires_within_a_day");
+  w.boolean(l.expiry == Expiry::WithinADay);
+  w.key("history");
+  w.begin_array();
+  for (const auto build : l.history) w.number(build);
+  w.end_array();
+  w.key("yanked");
+  w.begin_array();
+  for (const auto build : l.yanked) w.number(build);
+  w.end_array();
+  w.key("updater");
+  w.text(l.updater);
+}
+
+Result<std::string> list_node(const std::filesystem::path& root) {
+  UPD_TRY_ASSIGN(const auto listings, list_channels(root));
+  return listing_text(listings);
 }
 
 Result<std::vector<std::string>> verify_node(const std::filesystem::path& root,
@@ -188,7 +261,7 @@ Result<std::vector<std::string>> verify_node(const std::filesystem::path& root,
   return problems;
 }
 
-Result<PruneSummary> prune_node(const std::filesystem::path& root, const std::string& key_pem, std::uint64_t keep) {
+Result<PruneSummary> prune_node(const std::filesystem::path& root, const SigningKey& signer, std::uint64_t keep) {
   if (keep < 1) return fail("--keep must be at least 1");
   UPD_TRY_ASSIGN(auto lock, lock_node(root));
   PruneSummary summary;
@@ -202,7 +275,7 @@ Result<PruneSummary> prune_node(const std::filesystem::path& root, const std::st
   // 1. Read and check everything: every feed must be ours to sign.
   for (const auto& channel : channels_of(root)) {
     for (const auto& platform : platforms_of(root / channel)) {
-      UPD_TRY(check_feed_key(root, channel, platform, key_pem, false, " (prune signs the feeds it shortens)"));
+      UPD_TRY(check_feed_key(root, channel, platform, signer, false, " (prune signs the feeds it shortens)"));
       UPD_TRY_ASSIGN(auto feed, read_feed(root, channel, platform));
       // Read before any feed shrinks: a node without a record gets one from its
       // feeds and manifests as they are.
@@ -237,12 +310,12 @@ Result<PruneSummary> prune_node(const std::filesystem::path& root, const std::st
     }
   }
   // 2. The numbers of the builds about to go stay recorded.
-  for (const auto& f : feeds) UPD_TRY(write_build_record(root, f.record, key_pem));
+  for (const auto& f : feeds) UPD_TRY(write_build_record(root, f.record, signer));
   // 3. Feeds next, so that no feed names what is removed next.
   for (auto& f : feeds) {
     if (!f.changed) continue;
     UPD_TRY(apply_expiry(root, f.channel, f.feed, std::nullopt));
-    UPD_TRY(write_feed(root, f.feed, key_pem));
+    UPD_TRY(write_feed(root, f.feed, signer));
   }
   // 4. Manifests and notes no kept build names (yanked builds included).
   std::error_code ec;

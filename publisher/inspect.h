@@ -4,15 +4,47 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "format/json_writer.h"
+#include "format/records.h"
 #include "platform/result.h"
+#include "publisher/signing_key.h"
 
 namespace upd::publisher {
 
+// What list shows of one channel and platform.
+enum class Expiry { None, WithinADay, Expired };
+struct ChannelListing {
+  std::string channel;
+  std::string platform;
+  std::optional<format::FeedLatest> latest;
+  std::optional<std::uint64_t> critical_since;
+  std::optional<std::string> expires;
+  Expiry expiry = Expiry::None;  // of a feed that has an expiry, as of now
+  std::vector<std::uint64_t> history;
+  std::vector<std::uint64_t> yanked;
+  std::string updater;
+};
+
+// Every channel and platform of the node, sorted. Errors: those of read_feed and
+// read_build_record.
+[[nodiscard]] Result<std::vector<ChannelListing>> list_channels(const std::filesystem::path& root);
+
+// The listing as list prints it (below), "no channels" for none.
+std::string listing_text(const std::vector<ChannelListing>& listings);
+
+// The members of one listing's JSON object (list --json, see DEPLOY.md):
+//   "channel", "platform", "latest" ({"build", "version", "date", "critical",
+//   "rollout_percent"} or null; rollout_percent 100 without a staged rollout),
+//   "critical_since" (or null), "expires" (or null), "expired", "expires_within_a_day",
+//   "history" and "yanked" (build numbers), "updater".
+void write_listing_json(format::JsonWriter& writer, const ChannelListing& listing);
+
 // One line per channel and platform:
-//   "{channel} {platform}: latest {build} ({version}){ critical}{, critical since N}
+//   "{channel} {platform}: latest {build} ({version}){ critical}{, rolling out to P%}{, critical since N}
 //    {, expires T}{ (EXPIRED...| (within a day...)}; history {b1} {b2} ...{; yanked {b} ...};
 //    updater {version}"
 // and "{channel} {platform}: no latest build" for an emptied feed.
@@ -44,7 +76,7 @@ struct PruneSummary {
 // shrinks, then removes manifests and notes that no kept build names, then chunks
 // and patches that no kept manifest of any channel names. Locks the
 // node. Errors: "--keep must be at least 1", read errors, the key check.
-[[nodiscard]] Result<PruneSummary> prune_node(const std::filesystem::path& root, const std::string& private_key_pem,
+[[nodiscard]] Result<PruneSummary> prune_node(const std::filesystem::path& root, const SigningKey& signer,
                                               std::uint64_t keep);
 
 }  // namespace upd::publisher

@@ -75,8 +75,8 @@ Result<void> write_if_changed(const std::filesystem::path& path, std::string_vie
   return format::write_atomic(path, bytes);
 }
 
-Result<void> write_signed(const std::filesystem::path& path, std::string_view document, const std::string& key_pem) {
-  UPD_TRY_ASSIGN(std::string signature, format::sign_document(key_pem, document));
+Result<void> write_signed(const std::filesystem::path& path, std::string_view document, const SigningKey& signer) {
+  UPD_TRY_ASSIGN(std::string signature, signer.sign(document));
   const std::filesystem::path signature_path = path.string() + ".sig";
   // A document whose bytes are unchanged keeps its signature file unless the key
   // changed: Ed25519 signatures are deterministic, so same key, same bytes.
@@ -115,10 +115,10 @@ void lead_history_with_latest(format::Feed& feed) {
   feed.history.insert(feed.history.begin(), format::HistoryEntry{latest.build, latest.version, latest.date, latest.notes});
 }
 
-Result<void> write_feed(const std::filesystem::path& root, format::Feed& feed, const std::string& key_pem) {
+Result<void> write_feed(const std::filesystem::path& root, format::Feed& feed, const SigningKey& signer) {
   lead_history_with_latest(feed);
   UPD_TRY_ASSIGN(std::string text, format::feed_to_json(feed));
-  return write_signed(root / feed.channel / feed_name(feed.platform), text, key_pem);
+  return write_signed(root / feed.channel / feed_name(feed.platform), text, signer);
 }
 
 Result<platform::FolderLock> lock_node(const std::filesystem::path& root) {
@@ -140,9 +140,9 @@ std::vector<std::string> node_keys(const std::filesystem::path& root) {
   return format::parse_key_list(*text);
 }
 
-Result<void> check_node_key(const std::filesystem::path& root, const std::string& key_pem, bool allow_other_key) {
+Result<void> check_node_key(const std::filesystem::path& root, const SigningKey& signer, bool allow_other_key) {
   if (allow_other_key) return {};
-  UPD_TRY_ASSIGN(const std::string public_key, format::public_key_of(key_pem));
+  UPD_TRY_ASSIGN(const std::string public_key, signer.public_key());
   const auto keys = node_keys(root);
   const auto refused = [&] {
     return fail(fmt::format("--key {} is not one of the node's keys ({}); to sign with another key on purpose, add "
@@ -167,8 +167,8 @@ Result<void> check_node_key(const std::filesystem::path& root, const std::string
   return {};
 }
 
-Result<void> trust_node_key(const std::filesystem::path& root, const std::string& key_pem) {
-  UPD_TRY_ASSIGN(const std::string public_key, format::public_key_of(key_pem));
+Result<void> trust_node_key(const std::filesystem::path& root, const SigningKey& signer) {
+  UPD_TRY_ASSIGN(const std::string public_key, signer.public_key());
   auto keys = node_keys(root);
   if (std::find(keys.begin(), keys.end(), public_key) != keys.end()) return {};
   keys.push_back(public_key);
@@ -201,11 +201,11 @@ Result<StoredManifest> read_manifest(const std::filesystem::path& root, std::str
 }
 
 Result<void> check_feed_key(const std::filesystem::path& root, std::string_view channel, std::string_view platform,
-                            const std::string& key_pem, bool allow_other_key, std::string_view hint) {
+                            const SigningKey& signer, bool allow_other_key, std::string_view hint) {
   if (allow_other_key) return {};
   const auto path = root / channel / feed_name(platform);
   if (!platform::entry_exists(path)) return {};
-  UPD_TRY_ASSIGN(std::string public_key, format::public_key_of(key_pem));
+  UPD_TRY_ASSIGN(std::string public_key, signer.public_key());
   auto document = platform::read_file(path);
   if (!document) return fail_with_context(fmt::format("read feed {}", path_text(path)), document.error());
   auto signature = platform::read_file(path.string() + ".sig");
@@ -344,6 +344,11 @@ void set_latest(format::Feed& feed, const format::Manifest& manifest, std::strin
   if (critical && (!feed.critical_since || *feed.critical_since < manifest.build))
     feed.critical_since = manifest.build;
   lead_history_with_latest(feed);
+}
+
+std::optional<std::uint32_t> rollout_field(std::uint32_t percent) {
+  if (percent >= format::kMaxRolloutPercent) return std::nullopt;
+  return percent;
 }
 
 Result<std::optional<std::uint32_t>> stored_expiry(const std::filesystem::path& root, std::string_view channel) {

@@ -6,6 +6,7 @@
 //   <root>/<channel>/manifest-<build>-<platform>.json(.sig)
 //   <root>/<channel>/notes-<build>.json(.sig)
 //   <root>/<channel>/feed-<platform>.json(.sig)
+//   <root>/audit-log.txt                                   one signed line per change (audit_log.h)
 //
 // Rules every command keeps:
 //   - the node folder is locked for the whole command (lock_node), so two commands
@@ -30,6 +31,7 @@
 #include "format/records.h"
 #include "platform/folder_lock.h"
 #include "platform/result.h"
+#include "publisher/signing_key.h"
 
 namespace upd::publisher {
 
@@ -60,7 +62,7 @@ inline constexpr std::string_view kKnownChannels[] = {"stable", "beta", "nightly
 // flushed, then renamed into place back to back. Error: "write {path}: {detail}"
 // (the new files are removed).
 [[nodiscard]] Result<void> write_signed(const std::filesystem::path& path, std::string_view document,
-                                        const std::string& key_pem);
+                                        const SigningKey& signer);
 
 // Puts the latest build's entry (its notes included) at the front of the history, so
 // that an updater that shows the history shows the build it offers. No-op without a
@@ -71,7 +73,7 @@ void lead_history_with_latest(format::Feed& feed);
 // its history led by the latest build. Every command that rewrites a feed goes
 // through here.
 [[nodiscard]] Result<void> write_feed(const std::filesystem::path& root, format::Feed& feed,
-                                      const std::string& key_pem);
+                                      const SigningKey& signer);
 
 // Locks the node folder, creating it when missing; prints a line to standard error
 // when it has to wait for another command.
@@ -86,10 +88,10 @@ std::vector<std::string> node_keys(const std::filesystem::path& root);
 // "--key {public key} is not one of the node's keys ({root}/trusted-keys.txt); to sign
 // with another key on purpose, add --rotate-key (see DEPLOY.md)". A node without the
 // list trusts the key that signed all of its feeds.
-[[nodiscard]] Result<void> check_node_key(const std::filesystem::path& root, const std::string& key_pem,
+[[nodiscard]] Result<void> check_node_key(const std::filesystem::path& root, const SigningKey& signer,
                                           bool allow_other_key);
 // Adds the key's public key to the node's list (a no-op when it is there).
-[[nodiscard]] Result<void> trust_node_key(const std::filesystem::path& root, const std::string& key_pem);
+[[nodiscard]] Result<void> trust_node_key(const std::filesystem::path& root, const SigningKey& signer);
 
 // The channel's feed for the platform, or nothing when the channel has none.
 // Error: "read feed {path}: {detail}".
@@ -105,11 +107,11 @@ struct StoredManifest {
 [[nodiscard]] Result<StoredManifest> read_manifest(const std::filesystem::path& root, std::string_view channel,
                                                    std::uint64_t build, std::string_view platform);
 
-// Refuses to sign a channel whose current feed does not verify with `key_pem`'s
+// Refuses to sign a channel whose current feed does not verify with `signer`'s
 // public key: "{channel}/feed-{platform}.json is signed with another key than
 // --key{hint}". Succeeds when there is no feed yet or `allow_other_key` is set.
 [[nodiscard]] Result<void> check_feed_key(const std::filesystem::path& root, std::string_view channel,
-                                          std::string_view platform, const std::string& key_pem,
+                                          std::string_view platform, const SigningKey& signer,
                                           bool allow_other_key, std::string_view hint);
 
 // Whether two manifests describe the same build content: prefix, platform, runtime
@@ -142,6 +144,10 @@ std::uint64_t fresh_download(const format::Manifest& manifest);
 // itself.
 void set_latest(format::Feed& feed, const format::Manifest& manifest, std::string_view manifest_text,
                 std::optional<std::string> notes, bool critical);
+
+// The feed's rollout_percent for a share of installations: nothing for 100 (every
+// installation, as without the field).
+std::optional<std::uint32_t> rollout_field(std::uint32_t percent);
 
 // The expiry setting of a channel: how many days its feeds stay valid after each
 // rewrite, kept in "<root>/<channel>/settings.json" ({"expires_in_days": N}), so that

@@ -121,7 +121,7 @@ Result<Inputs> read_inputs(const ReleaseOptions& o) {
   UPD_TRY(check_plain_name("channel", o.channel));
   UPD_TRY(check_plain_name("platform", o.platform));
   UPD_TRY(check_channel_name(o.root, "channel", o.channel, o.new_channel));
-  UPD_TRY(format::public_key_of(o.private_key_pem));
+  UPD_TRY(o.signing_key.public_key());
   if (o.version.empty()) return fail("--version must not be empty");
   if (o.build == 0) return fail("--build must be a positive number");
   if (o.updater_version && !format::is_updater_version(*o.updater_version))
@@ -147,10 +147,10 @@ Result<Inputs> read_inputs(const ReleaseOptions& o) {
     UPD_TRY_ASSIGN(in.notes, read_notes_file(*o.notes));
   }
 
-  UPD_TRY(check_feed_key(o.root, o.channel, o.platform, o.private_key_pem, o.rotate_key,
+  UPD_TRY(check_feed_key(o.root, o.channel, o.platform, o.signing_key, o.rotate_key,
                          " (to change the channel's key on purpose, add --rotate-key; see the key rotation "
                          "runbook in DEPLOY.md)"));
-  UPD_TRY(check_node_key(o.root, o.private_key_pem, o.rotate_key));
+  UPD_TRY(check_node_key(o.root, o.signing_key, o.rotate_key));
   UPD_TRY_ASSIGN(in.feed, read_feed(o.root, o.channel, o.platform));
   return in;
 }
@@ -388,25 +388,26 @@ Result<ReleaseSummary> publish_release(const ReleaseOptions& o) {
 
   // 4. Manifest and notes, under names no client asks for until the feed names them.
   UPD_TRY_ASSIGN(std::string manifest_text, manifest.to_json_pretty());
-  UPD_TRY(write_signed(channel_dir / summary.manifest_name, manifest_text, o.private_key_pem));
+  UPD_TRY(write_signed(channel_dir / summary.manifest_name, manifest_text, o.signing_key));
   std::optional<std::string> notes_file;
   if (in.notes) {
     notes_file = notes_name(o.build);
     UPD_TRY_ASSIGN(std::string notes_text, format::release_notes_to_json(*in.notes));
-    UPD_TRY(write_signed(channel_dir / *notes_file, notes_text, o.private_key_pem));
+    UPD_TRY(write_signed(channel_dir / *notes_file, notes_text, o.signing_key));
   }
 
   // 5. The build's number in the channel's permanent record, then the feed, last.
-  UPD_TRY(record_build(o.root, o.channel, manifest, o.private_key_pem));
-  UPD_TRY(trust_node_key(o.root, o.private_key_pem));
+  UPD_TRY(record_build(o.root, o.channel, manifest, o.signing_key));
+  UPD_TRY(trust_node_key(o.root, o.signing_key));
   feed.channel = o.channel;
   feed.platform = o.platform;
   set_latest(feed, manifest, manifest_text, notes_file, o.critical);
+  if (o.rollout_percent) feed.latest->rollout_percent = rollout_field(*o.rollout_percent);
   if (o.critical_since && (!feed.critical_since || *feed.critical_since < *o.critical_since))
     feed.critical_since = o.critical_since;
   feed.updater.version = summary.updater_version;
   UPD_TRY(apply_expiry(o.root, o.channel, feed, o.expires_in_days));
-  UPD_TRY(write_feed(o.root, feed, o.private_key_pem));
+  UPD_TRY(write_feed(o.root, feed, o.signing_key));
   return summary;
 }
 

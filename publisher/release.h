@@ -36,6 +36,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "publisher/signing_key.h"
 
 namespace upd::publisher {
 
@@ -46,7 +47,7 @@ namespace upd::publisher {
 inline constexpr std::uint32_t kDefaultPatchBuilds = 3;
 
 struct ReleaseOptions {
-  std::string private_key_pem;           // Ed25519, PKCS#8 PEM
+  SigningKey signing_key;                // signs every document (signing_key.h)
   std::filesystem::path root;            // node folder
   std::string channel;
   std::string platform = "win32-x64";
@@ -63,6 +64,7 @@ struct ReleaseOptions {
   bool force = false;                    // allow a build that is not newer than the latest
   std::optional<std::uint32_t> expires_in_days;  // the feed expires this many days after publishing
   std::optional<std::uint64_t> critical_since;   // lowest build every installation must reach
+  std::optional<std::uint32_t> rollout_percent;  // staged rollout: the share of installations offered it
   bool rotate_key = false;               // allow a key other than the node's and the current feed's
   bool new_channel = false;              // allow a channel name other than the known ones
   bool dry_run = false;                  // check and measure only; write nothing

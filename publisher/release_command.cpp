@@ -1,10 +1,13 @@
 #include <fmt/format.h>
 
+#include "format/feed.h"
 #include "format/sign.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/private_file.h"
+#include "publisher/audit_log.h"
 #include "publisher/commands.h"
+#include "publisher/node.h"
 #include "publisher/release.h"
 
 namespace upd::publisher {
@@ -23,7 +26,28 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 
 }  // namespace
 
-Result<std::string> read_key_option(const format::ParsedArgs& args) {
+Result<SigningKey> read_key_option(const format::ParsedArgs& args) {
+  const auto command = args.get("key-command");
+  if (command && args.get("key")) return fail("give either --key FILE or --key-command CMD, not both");
+  if (command) {
+    std::string public_key;
+    if (auto given = args.get("key-pubkey")) {
+      public_key = *given;
+    } else {
+      const auto keys = args.get("root") ? node_keys(*args.get("root")) : std::vector<std::string>();
+      if (keys.size() != 1)
+        return fail(fmt::format("--key-command needs --key-pubkey HEX, the public key of its signatures (the node "
+                                "lists {} keys)",
+                                keys.size()));
+      public_key = keys.front();
+    }
+    UPD_TRY_ASSIGN(auto key, SigningKey::from_command(*command, std::move(public_key)));
+    // A program that cannot sign stops the command before it writes anything (new
+    // chunks are written before the first signature is made).
+    UPD_TRY(key.check());
+    return key;
+  }
+  if (args.get("key-pubkey")) return fail("--key-pubkey goes with --key-command");
   UPD_TRY_ASSIGN(std::string key_file, args.require("key"));
   // Whatever lies in the node folder is one mistake away from being served or
   // uploaded.
@@ -32,7 +56,7 @@ Result<std::string> read_key_option(const format::ParsedArgs& args) {
                             *root));
   auto pem = platform::read_file(key_file);
   if (!pem) return fail_with_context(fmt::format("read key {}", key_file), pem.error());
-  return std::move(*pem);
+  return SigningKey(std::move(*pem));
 }
 
 Result<int> run_keygen(const format::ParsedArgs& args, const std::string&) {
@@ -45,7 +69,7 @@ Result<int> run_keygen(const format::ParsedArgs& args, const std::string&) {
 
 Result<int> run_release(const format::ParsedArgs& args, const std::string&) {
   ReleaseOptions o;
-  UPD_TRY_ASSIGN(o.private_key_pem, read_key_option(args));
+  UPD_TRY_ASSIGN(o.signing_key, read_key_option(args));
   UPD_TRY_ASSIGN(std::string root, args.require("root"));
   o.root = root;
   UPD_TRY_ASSIGN(o.channel, args.require("channel"));
@@ -73,6 +97,9 @@ Result<int> run_release(const format::ParsedArgs& args, const std::string&) {
   o.new_channel = args.has_flag("new-channel");
   o.dry_run = args.has_flag("dry-run");
   UPD_TRY_ASSIGN(o.expires_in_days, expires_option(args));
+  UPD_TRY_ASSIGN(o.rollout_percent, args.parse_u32_option("rollout"));
+  if (o.rollout_percent && *o.rollout_percent > format::kMaxRolloutPercent)
+    return fail(fmt::format("--rollout: invalid share '{}' (0 to 100)", *o.rollout_percent));
 
   UPD_TRY_ASSIGN(auto patches, args.parse_u32_option("patches"));
   if (patches) {
@@ -101,6 +128,16 @@ Result<int> run_release(const format::ParsedArgs& args, const std::string&) {
     platform::write_stdout(text);
     return 0;
   }
+  std::string detail = fmt::format("version {}", o.version);
+  if (o.critical) detail += "; critical";
+  if (o.rollout_percent) detail += fmt::format("; rollout {}%", *o.rollout_percent);
+  UPD_TRY(append_audit(o.root,
+                       AuditEntry{.command = "release",
+                                  .channel = o.channel,
+                                  .platform = o.platform,
+                                  .build = o.build,
+                                  .detail = std::move(detail)},
+                       o.signing_key));
   platform::write_stdout(fmt::format(
       "published build {} ({}) to {}/{}: {} files, {} bytes, {} chunks ({} new), download {} bytes\n", o.build,
       o.version, o.channel, summary.manifest_name, summary.files, summary.install_size, summary.chunks,

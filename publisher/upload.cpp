@@ -21,11 +21,14 @@ std::vector<UploadPhase> upload_phases(const std::filesystem::path& root, const 
       filters.push_back("--include");
       filters.push_back(std::move(include));
     }
-    std::vector<std::string> copy = {"copy", root.string(), remote, "--header-upload", "Cache-Control: " + cache};
+    // --fast-list: one recursive listing where the backend has one (S3 and its
+    // kind), fewer requests than a listing per folder; other backends ignore it.
+    std::vector<std::string> copy = {"copy", root.string(), remote, "--fast-list", "--header-upload",
+                                     "Cache-Control: " + cache};
     if (documents) copy.push_back("--ignore-times");
     copy.insert(copy.end(), filters.begin(), filters.end());
     if (dry_run) copy.push_back("--dry-run");
-    std::vector<std::string> check = {"check", root.string(), remote, "--one-way",
+    std::vector<std::string> check = {"check", root.string(), remote, "--fast-list", "--one-way",
                                       documents ? "--download" : "--size-only"};
     check.insert(check.end(), filters.begin(), filters.end());
     return UploadPhase{std::move(name), std::move(copy), std::move(check)};

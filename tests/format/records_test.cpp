@@ -113,6 +113,14 @@ TEST(RecordRules, FeedDocuments) {
        "key 'critical_since': expected a positive build number"},
       {"critical_since negative", feed_doc(kLatest, R"(,"history":[],"critical_since":-3)"),
        "key 'critical_since': expected an unsigned 64-bit integer, found -3"},
+      {"rollout_percent zero", feed_doc(replaced(kLatest, "}", R"(,"rollout_percent":0})")), ""},
+      {"rollout_percent full", feed_doc(replaced(kLatest, "}", R"(,"rollout_percent":100})")), ""},
+      {"rollout_percent above 100", feed_doc(replaced(kLatest, "}", R"(,"rollout_percent":101})")),
+       "key 'rollout_percent': expected a percentage from 0 to 100"},
+      {"rollout_percent a fraction", feed_doc(replaced(kLatest, "}", R"(,"rollout_percent":12.5})")),
+       "key 'rollout_percent': expected an unsigned 32-bit integer, found 12.5"},
+      {"rollout_percent a string", feed_doc(replaced(kLatest, "}", R"(,"rollout_percent":"10"})")),
+       "key 'rollout_percent': expected an unsigned 32-bit integer, found string"},
       {"latest array keeps nine values", feed_doc(R"([5,"1.0.5","p","d","m.json",null,true,10,4,null])"),
        "key 'latest': FeedLatest as an array holds 10 values, expected 9"},
       {"feed array keeps six values",
@@ -216,7 +224,9 @@ TEST(FeedWriter, WritesWhatReadsBackEqual) {
   EXPECT_EQ(text->find("manifest_hash"), std::string::npos);
   EXPECT_EQ(text->find("expires"), std::string::npos);
   EXPECT_EQ(text->find("critical_since"), std::string::npos);
+  EXPECT_EQ(text->find("rollout_percent"), std::string::npos);
   feed.latest->manifest_hash = std::string(64, '0');
+  feed.latest->rollout_percent = 25;
   feed.expires = "2027-01-15T12:00:00Z";
   feed.critical_since = 18446744073709551615u;
   const auto extended = feed_to_json(feed);
@@ -225,6 +235,7 @@ TEST(FeedWriter, WritesWhatReadsBackEqual) {
   EXPECT_NE(extended->find("  ],\n  \"expires\": \"2027-01-15T12:00:00Z\",\n  \"critical_since\": 18446744073709551615\n}\n"),
             std::string::npos) << *extended;
   EXPECT_NE(extended->find("    \"fresh_download_estimate\": 3,\n    \"manifest_hash\": \""), std::string::npos) << *extended;
+  EXPECT_NE(extended->find("\",\n    \"rollout_percent\": 25\n  },\n"), std::string::npos) << *extended;
   const auto extended_back = parse_feed(*extended, "f", "beta", "win32-x64");
   ASSERT_TRUE(extended_back.has_value()) << extended_back.error().message;
   EXPECT_EQ(*extended_back, feed);

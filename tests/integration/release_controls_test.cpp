@@ -15,6 +15,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_node.h"
+#include "updater/base/config.h"
 
 namespace upd::test {
 namespace {
@@ -152,6 +153,117 @@ TEST_F(ReleaseControlsTest, ABuildBelowCriticalSinceIsACriticalUpdate) {
   EXPECT_TRUE(check.out.ends_with(" [critical]\n")) << check.out;
   auto json = updater("--check", {"--json"});
   EXPECT_NE(json.out.find(R"("critical":true)"), std::string::npos) << json.out;
+}
+
+// A staged rollout: the updater offers the build only when the installation's own
+// number, drawn once into config.json, falls below the share the feed names.
+TEST_F(ReleaseControlsTest, StagedRolloutReachesTheInstallationsBelowItsShare) {
+  const fs::path config = dir_ / "appdata/quolaTalk/updater/config.json";
+  const auto config_with_draw = [&](const std::string& draw) {
+    write_text(config, fmt::format(R"({{"channel":"stable","lang":"ru","install_dir":"{}","rollout_draw":{}}})",
+                                   install_.string(), draw));
+  };
+  release(1, good_);
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  ASSERT_EQ(updater("--apply").exit_code, 0);
+  const std::string before_rollout = read_text(config);
+  EXPECT_EQ(before_rollout.find("rollout_draw"), std::string::npos) << before_rollout;
+
+  // Paused at 0%: nobody is offered build 2; the installation draws its number once.
+  release(2, bad_, {"--rollout", "0"});
+  auto held = updater("--check");
+  EXPECT_EQ(held.exit_code, 0) << held.err;
+  EXPECT_EQ(held.out, "up to date (build 1)\n");
+  EXPECT_NE(held.err.find("update build 2 held back by its staged rollout to 0% of installations"), std::string::npos)
+      << held.err;
+  const auto drawn = engine::load_config(config).config;
+  ASSERT_TRUE(drawn.rollout_draw);
+  EXPECT_EQ(drawn.install_dir, install_);
+  EXPECT_EQ(updater("--apply").out, "already up to date (build 2 is still rolling out to 0% of installations)\n");
+  EXPECT_EQ(engine::load_config(config).config.rollout_draw, drawn.rollout_draw);
+  EXPECT_EQ(publish("list", {}, ""),
+            "stable win32-x64: latest 2 (1.0.2), rolling out to 0%; history 2 1; updater 0.0.0\n");
+
+  // 50%: numbers 0 to 4999 take part.
+  EXPECT_EQ(publish("rollout", {"--channel", "stable", "--percent", "50"}),
+            "build 2 in stable: offered to 50% of installations\n");
+  config_with_draw("5000");
+  EXPECT_EQ(updater("--check").exit_code, 0);
+  config_with_draw("4999");
+  EXPECT_EQ(updater("--check").exit_code, 10);
+  // A number that cannot be one is drawn again, and the other settings stay.
+  config_with_draw("\"lucky\"");
+  EXPECT_NE(updater("--check").exit_code, 1);
+  const auto redrawn = engine::load_config(config).config;
+  EXPECT_TRUE(redrawn.rollout_draw);
+  EXPECT_EQ(redrawn.lang, "ru");
+
+  // 100% removes the field: every installation updates, as before rollouts existed.
+  config_with_draw("9999");
+  EXPECT_EQ(publish("rollout", {"--channel", "stable", "--percent", "100"}),
+            "build 2 in stable: offered to 100% of installations\n");
+  EXPECT_EQ(read_text(dir_ / "node/stable/feed-win32-x64.json").find("rollout_percent"), std::string::npos);
+  auto updated = updater("--apply");
+  ASSERT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_EQ(installed_build(), 2u);
+
+  // A critical build ignores its rollout; a share above 100 is refused.
+  TreeSpec third = bad_;
+  third["broken.txt"] = "fixed";
+  release(3, third, {"--rollout", "0", "--critical"});
+  auto critical = updater("--apply");
+  ASSERT_EQ(critical.exit_code, 0) << critical.err;
+  EXPECT_EQ(installed_build(), 3u);
+  auto refused = publish_tool({"rollout", "--root", (dir_ / "node").string(), "--key", (dir_ / "a.pem").string(),
+                               "--channel", "stable", "--percent", "101"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.err.starts_with("error: --percent: invalid share '101' (0 to 100)\n")) << refused.err;
+}
+
+// The release engineer's round: sign through a program, upload, see what is live,
+// and read the node's audit log, while the real updater reads the hosted copy.
+TEST_F(ReleaseControlsTest, KeyCommandUploadStatusAndAuditEndToEnd) {
+  const fs::path signer = dir_ / "sign.sh";
+  write_text(signer, fmt::format("#!/bin/sh\nt=$(mktemp)\ncat > \"$t\"\n"
+                                 "openssl pkeyutl -sign -rawin -inkey {} -in \"$t\" | base64 -w0\nrc=$?\n"
+                                 "rm -f \"$t\"\nexit $rc\n",
+                                 (dir_ / "a.pem").string()));
+  fs::permissions(signer, fs::perms::owner_all);
+  const std::vector<std::string> by_program = {"--key-command", signer.string(), "--key-pubkey", key_a_};
+  release(1, good_, by_program, "stable", "");
+  const fs::path hosted = dir_ / "hosted";
+  const std::string remote = (hosted / "v2/updates").string();
+  EXPECT_EQ(publish("upload", {"--to", remote}, ""), fmt::format("upload: chunks ...\nupload: manifests ...\nupload: "
+                                                                  "feeds ...\nuploaded {} to {}\n",
+                                                                  (dir_ / "node").string(), remote));
+  TestNode live(hosted / "v2/updates");
+  make_tree(install_, {{"quolatalk.exe", "placeholder"}});
+  auto first = updater("--apply", {}, {}, live.base_url());
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(installed_build(), 1u);
+
+  // Build 2 is released but not uploaded: status says so, and clients still see 1.
+  release(2, bad_, by_program, "stable", "");
+  auto behind = publish_tool({"status", "--root", (dir_ / "node").string(), "--remote", remote, "--json"});
+  EXPECT_EQ(behind.exit_code, 2) << behind.err;
+  EXPECT_NE(behind.out.find("\"local\": {\n        \"latest\": 2,"), std::string::npos) << behind.out;
+  EXPECT_NE(behind.out.find("\"live\": {\n        \"latest\": 1,"), std::string::npos) << behind.out;
+  EXPECT_EQ(updater("--check", {}, {}, live.base_url()).out, "up to date (build 1)\n");
+
+  publish("upload", {"--to", remote}, "");
+  EXPECT_EQ(publish_tool({"status", "--root", (dir_ / "node").string(), "--remote", remote}).exit_code, 0);
+  auto second = updater("--apply", {}, {}, live.base_url());
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(installed_build(), 2u);
+  expect_installed(bad_);
+
+  const std::string history = publish("list", {"--history"}, "");
+  const std::string by = " by key " + key_a_.substr(0, 16) + "\n";
+  EXPECT_NE(history.find(" release stable win32-x64 build 1 (version 1.0.1)" + by), std::string::npos) << history;
+  EXPECT_NE(history.find(" release stable win32-x64 build 2 (version 1.0.2)" + by), std::string::npos) << history;
+  EXPECT_EQ(history.find("["), std::string::npos) << history;
+  EXPECT_EQ(publish("verify", {"--pubkey", key_a_, "--json"}, ""),
+            "{\n  \"ok\": true,\n  \"problems\": [],\n  \"warnings\": []\n}\n");
 }
 
 TEST_F(ReleaseControlsTest, PromotePublishesTheTestedBytesInAnotherChannel) {

@@ -64,7 +64,7 @@ class ReleaseTest : public ::testing::Test {
   // Build 6 of "stable" from `tree`, into the node.
   ReleaseOptions next_build_of(const std::filesystem::path& tree) const {
     ReleaseOptions o;
-    o.private_key_pem = node_.private_key_pem();
+    o.signing_key = node_.private_key_pem();
     o.root = dir_ / "node";
     o.channel = "stable";
     o.build = 6;
@@ -77,7 +77,7 @@ class ReleaseTest : public ::testing::Test {
   // The node's channel `channel`, signed with the fixture's key.
   ChannelTarget target(const std::string& channel) const {
     ChannelTarget t;
-    t.private_key_pem = node_.private_key_pem();
+    t.signing_key = node_.private_key_pem();
     t.root = dir_ / "node";
     t.channel = channel;
     return t;
@@ -326,7 +326,7 @@ TEST_F(ReleaseTest, ChannelsAndKeysThatAreLikelyMistakesAreRefused) {
       {"a new channel signed with another key",
        [&](ReleaseOptions& o) {
          o.channel = "beta";
-         o.private_key_pem = other_key;
+         o.signing_key = other_key;
        },
        "is not one of the node's keys ("},
       {"a misspelt channel", [](ReleaseOptions& o) { o.channel = "stabel"; },
@@ -350,7 +350,7 @@ TEST_F(ReleaseTest, ChannelsAndKeysThatAreLikelyMistakesAreRefused) {
   // On purpose: a new channel name, another key.
   node_.publish("canary", 2, "1.0.2", {{"quolatalk.exe", "app"}}, [](ReleaseOptions& o) { o.new_channel = true; });
   node_.publish("beta", 3, "1.0.3", {{"quolatalk.exe", "app"}}, [&](ReleaseOptions& o) {
-    o.private_key_pem = other_key;
+    o.signing_key = other_key;
     o.rotate_key = true;
   });
   // A channel the node has is no mistake.
@@ -461,7 +461,7 @@ TEST_F(ReleaseTest, MistakesAreRefusedBeforeAnythingIsWritten) {
          o.notes = notes("n6.json", R"({"summary":{"en":" ","ru":"с"},"notes":{"en":"n","ru":"н"}})");
        },
        "n6.json: 'summary.en' is empty at line 1, column 18"},
-      {"another key than the channel's", [&](ReleaseOptions& o) { o.private_key_pem = other_key; },
+      {"another key than the channel's", [&](ReleaseOptions& o) { o.signing_key = other_key; },
        "stable/feed-win32-x64.json is signed with another key than --key (to change the channel's key on purpose, "
        "add --rotate-key"},
   };
@@ -479,7 +479,7 @@ TEST_F(ReleaseTest, MistakesAreRefusedBeforeAnythingIsWritten) {
                 [&](ReleaseOptions& o) {
                   o.check_updater_in_tree = true;
                   o.notes = notes("ok.json", ok_notes);
-                  o.private_key_pem = other_key;
+                  o.signing_key = other_key;
                   o.rotate_key = true;
                 });
   const auto feed = format::feed_from_json(read_text(dir_ / "node/stable/feed-win32-x64.json"));
@@ -521,7 +521,7 @@ TEST_F(ReleaseTest, RefusedControlsChangeNothing) {
   const auto other_key = format::generate_signing_key().value().private_key_pem;
   const auto target = [&](const std::string& channel, const std::string& key) {
     ChannelTarget t;
-    t.private_key_pem = key;
+    t.signing_key = key;
     t.root = dir_ / "node";
     t.channel = channel;
     return t;
@@ -761,7 +761,7 @@ TEST_F(ReleaseTest, BadInputFailsCleanlyAndLeavesTheNodeAsItWas) {
        "read tree " + (trees / "absent").string() + ": not a directory"},
       {"links in tree", [&](ReleaseOptions& o) { o.tree = trees / "linked"; },
        "read tree " + (trees / "linked").string() + ": symbolic links cannot be published (3): link, sub-link, sub/b-link"},
-      {"bad key", [&](ReleaseOptions& o) { o.private_key_pem = "not a key"; },
+      {"bad key", [&](ReleaseOptions& o) { o.signing_key = "not a key"; },
        "read private key: not an Ed25519 private key in PEM form"},
       {"same build, other content", [&](ReleaseOptions& o) { o.build = 5; },
        "build 5 of win32-x64 was published in stable with other content; a build number names one content for ever"},

@@ -93,11 +93,11 @@ TEST_F(UploadTest, ChangedSignaturesOfOneSizeReachAWebdavRemote) {
 
   // A key rotation re-signs every document: new signatures of the same 88 bytes.
   publisher::ChannelTarget stable;
-  stable.private_key_pem = format::generate_signing_key().value().private_key_pem;
+  stable.signing_key = format::generate_signing_key().value().private_key_pem;
   stable.root = dir_ / "node";
   stable.channel = "stable";
   ASSERT_TRUE(publisher::resign_channel(stable));
-  auto second = upload(webdav.remote(), {"--pubkey", format::public_key_of(stable.private_key_pem).value()});
+  auto second = upload(webdav.remote(), {"--pubkey", stable.signing_key.public_key().value()});
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(files_below(hosted), served_files());
   EXPECT_EQ(second.out, fmt::format("upload: chunks ...\nupload: manifests ...\nupload: feeds ...\nuploaded {} to {}\n",

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/support/run_program.h"
@@ -24,5 +25,29 @@ class RcloneServer {
   std::uint16_t port_;
   BackgroundProgram program_;
 };
+
+// s3rver (a Node.js S3 stand-in that scripts/install-deps keeps outside the checkout)
+// serving a folder on 127.0.0.1, with the bucket "updates" made at start, for upload
+// tests against rclone's S3 backend.
+class S3Server {
+ public:
+  // The s3rver program: $UPD_S3RVER, else s3rver.js below $UPD_TEST_TOOLS or
+  // ${XDG_CACHE_HOME:-$HOME/.cache}/quolatalk-test-tools. Nothing (and `why` set)
+  // when it or node is missing.
+  static std::optional<std::filesystem::path> find(std::string* why);
+
+  // Starts it and waits (up to ten seconds) until it accepts connections.
+  S3Server(const std::filesystem::path& script, const std::filesystem::path& folder);
+  // The on-the-fly rclone remote for `path` in the bucket ("updates/{path}").
+  std::string remote(const std::string& path) const;
+
+ private:
+  std::uint16_t port_;
+  BackgroundProgram program_;
+};
+
+// What an rclone client of S3Server needs on top of this environment: no custom CA
+// bundle (a bundle set for the machine's HTTPS stops rclone's S3 client on plain HTTP).
+ProgramOptions s3_client_options();
 
 }  // namespace upd::test

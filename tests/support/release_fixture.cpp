@@ -38,7 +38,7 @@ publisher::ReleaseSummary ReleaseFixture::publish(const std::string& channel, st
   std::filesystem::remove_all(tree);
   make_tree(tree, files);
   publisher::ReleaseOptions options;
-  options.private_key_pem = private_key_pem_;
+  options.signing_key = private_key_pem_;
   options.root = root_;
   options.channel = channel;
   options.build = build;

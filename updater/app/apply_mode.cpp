@@ -6,6 +6,7 @@
 #include "updater/app/cli_context.h"
 #include "updater/app/entry.h"
 #include "updater/base/exit_codes.h"
+#include "updater/base/rollout_draw.h"
 #include "updater/install/installed_state.h"
 #include "updater/base/log.h"
 #include "updater/app/modes.h"
@@ -51,6 +52,14 @@ Result<int> run_apply_mode(const Flags& flags) {
   if (!force && latest.build <= installed_build) {
     log_info("already up to date");
     return not_updated("already up to date\n", installed_or_none);
+  }
+  const RolloutDraw draw = [&context] { return installation_rollout_draw(context.config.rollout_draw); };
+  if (!force && held_by_rollout(*feed, installed_build, draw)) {
+    log_info(fmt::format("update build {} held back by its staged rollout to {}% of installations", latest.build,
+                         *latest.rollout_percent));
+    platform::write_stdout(fmt::format("already up to date (build {} is still rolling out to {}% of installations)\n",
+                                       latest.build, *latest.rollout_percent));
+    return kExitSuccess;
   }
   UPD_TRY_ASSIGN(auto manifest, fetch_manifest(*context.nodes, context.channel, latest, context.platform,
                                                context.trust.keys));

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "updater/app/cli_context.h"
 #include "updater/base/exit_codes.h"
+#include "updater/base/rollout_draw.h"
 #include "updater/install/installed_state.h"
 #include "updater/app/machine_output.h"
 #include "updater/app/modes.h"
@@ -45,9 +46,10 @@ std::string text_of(const CheckOutcome& outcome, const std::string& channel) {
 Result<int> run_check_mode(const Flags& flags) {
   UPD_TRY_ASSIGN(auto context, cli_mode_context(flags));
   const auto installed = read_installed_state(context.install_dir);
+  const RolloutDraw draw = [&context] { return installation_rollout_draw(context.config.rollout_draw); };
   UPD_TRY_ASSIGN(auto outcome, check_for_update(*context.nodes, context.channel, context.platform,
                                                 context.trust.keys, context.install_dir,
-                                                installed ? &*installed : nullptr));
+                                                installed ? &*installed : nullptr, draw));
   if (flags.json) {
     UPD_TRY_ASSIGN(std::string line, check_report_line(report_of(outcome, installed)));
     platform::write_stdout(line);

@@ -9,6 +9,7 @@
 #include "updater/base/exit_codes.h"
 #include "updater/base/locations.h"
 #include "updater/base/log.h"
+#include "updater/base/rollout_draw.h"
 #include "updater/install/discovery.h"
 #include "updater/install/installed_state.h"
 
@@ -46,8 +47,9 @@ Result<void> probe(SplashOffer& offer) {
     offer.nodes = std::make_unique<NodeSet>(std::move(ordered));
   }
   const auto installed = offer.install ? read_installed_state(*offer.install) : std::nullopt;
+  const RolloutDraw draw = [&offer] { return installation_rollout_draw(offer.config.rollout_draw); };
   UPD_TRY_ASSIGN(offer.outcome, check_for_update(*offer.nodes, offer.channel, offer.platform, offer.keys,
-                                                 offer.install_folder, installed ? &*installed : nullptr));
+                                                 offer.install_folder, installed ? &*installed : nullptr, draw));
   return {};
 }
 

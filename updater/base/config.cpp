@@ -56,6 +56,10 @@ Result<Config> parse_config(const std::string& text) {
     } else if (key == "skipped_build") {
       if (!value.is_null() && !value.is_number_unsigned()) return wrong_type("an unsigned 64-bit number or null");
       if (value.is_number_unsigned()) config.skipped_build = value.get<std::uint64_t>();
+    } else if (key == "rollout_draw") {
+      // Anything else is drawn again: the number only has to be stable, not kept.
+      if (value.is_number_unsigned() && value.get<std::uint64_t>() < kRolloutDraws)
+        config.rollout_draw = value.get<std::uint32_t>();
     }
   }
   return config;
@@ -86,9 +90,10 @@ Result<std::string> serialize_config(const Config& config) {
   // lang and channel come from our own code or from a file that passed UTF-8 checks.
   return fmt::format(
       "{{\n  \"schema\": {},\n  \"channel\": {},\n  \"install_dir\": {},\n  \"lang\": {},\n"
-      "  \"skipped_build\": {}\n}}\n",
+      "  \"skipped_build\": {}{}\n}}\n",
       config.schema, quoted(config.channel), install_dir, config.lang ? quoted(*config.lang) : "null",
-      config.skipped_build ? std::to_string(*config.skipped_build) : "null");
+      config.skipped_build ? std::to_string(*config.skipped_build) : "null",
+      config.rollout_draw ? fmt::format(",\n  \"rollout_draw\": {}", *config.rollout_draw) : "");
 }
 
 Result<void> save_config(const std::filesystem::path& path, const Config& config) {

@@ -5,10 +5,13 @@
 //     "channel": "stable",         release channel the window works with
 //     "install_dir": null,         string or null
 //     "lang": null,                "en", "ru" or null
-//     "skipped_build": null        unsigned 64-bit or null
+//     "skipped_build": null,       unsigned 64-bit or null
+//     "rollout_draw": 4711         optional: this installation's rollout number
 //   }
 //
-// Missing keys take their defaults and unknown keys are skipped. Read and written
+// Missing keys take their defaults and unknown keys are skipped. `rollout_draw` is
+// written only once drawn; a value that is not a number from 0 to 9999 is taken as
+// absent (a new number is drawn) rather than as a damaged file. Read and written
 // only by the thread that runs the current operation.
 #pragma once
 
@@ -21,12 +24,17 @@
 
 namespace upd::engine {
 
+inline constexpr std::uint32_t kRolloutDraws = 10000;
+
 struct Config {
   std::uint32_t schema = 1;
   std::string channel = "stable";
   std::optional<std::filesystem::path> install_dir;
   std::optional<std::string> lang;
   std::optional<std::uint64_t> skipped_build;
+  // The installation's place in staged rollouts: a number from 0 to kRolloutDraws - 1,
+  // drawn once (rollout_draw.h).
+  std::optional<std::uint32_t> rollout_draw;
 
   bool operator==(const Config&) const = default;
 };

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "updater/base/config.h"
 #include "updater/base/log.h"
 #include "updater/net/release_fetch.h"
 
@@ -21,6 +22,12 @@ bool is_critical_update(const format::Feed& feed, std::uint64_t installed_build)
   return feed.critical_since && installed_build < *feed.critical_since;
 }
 
+bool held_by_rollout(const format::Feed& feed, std::uint64_t installed_build, const RolloutDraw& draw) {
+  if (!feed.latest || !feed.latest->rollout_percent || installed_build == 0) return false;
+  if (is_critical_update(feed, installed_build)) return false;
+  return draw() >= *feed.latest->rollout_percent * (kRolloutDraws / 100);
+}
+
 Result<void> check_manifest_installable(const format::Manifest& manifest, std::string_view name) {
   const bool has_app = std::any_of(manifest.files.begin(), manifest.files.end(),
                                    [](const format::FileEntry& file) { return file.path == kAppExe; });
@@ -32,7 +39,7 @@ Result<void> check_manifest_installable(const format::Manifest& manifest, std::s
 
 Result<CheckOutcome> check_for_update(NodeSet& nodes, const std::string& channel, const std::string& platform,
                                       const std::vector<std::string>& keys, const std::filesystem::path& install_dir,
-                                      const format::Manifest* installed) {
+                                      const format::Manifest* installed, const RolloutDraw& draw) {
   CheckOutcome outcome;
   outcome.installed_build = installed ? installed->build : 0;
   UPD_TRY_ASSIGN(outcome.feed, fetch_feed(nodes, channel, platform, keys));
@@ -40,6 +47,13 @@ Result<CheckOutcome> check_for_update(NodeSet& nodes, const std::string& channel
   if (!latest) return outcome;
   if (latest->build <= outcome.installed_build) {
     outcome.kind = CheckOutcome::Kind::UpToDate;
+    return outcome;
+  }
+  if (held_by_rollout(*outcome.feed, outcome.installed_build, draw)) {
+    log_info(fmt::format("update build {} held back by its staged rollout to {}% of installations", latest->build,
+                         *latest->rollout_percent));
+    outcome.kind = CheckOutcome::Kind::UpToDate;
+    outcome.held_by_rollout = true;
     return outcome;
   }
   UPD_TRY_ASSIGN(auto manifest, fetch_manifest(nodes, channel, *latest, platform, keys));

@@ -1,8 +1,11 @@
 #include "updater/base/config.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/updater/log_capture.h"
+#include "updater/base/rollout_draw.h"
 
 namespace upd::engine {
 namespace {
@@ -82,14 +85,76 @@ TEST(SaveConfig, WritesTheExactLayoutAndReadsBack) {
             "{\n  \"schema\": 1,\n  \"channel\": \"stable\",\n  \"install_dir\": null,\n  \"lang\": null,\n"
             "  \"skipped_build\": null\n}\n");
 
-  Config config{3, "beta", std::filesystem::path("C:\\Apps\\quo\"la"), "ru", 42};
+  Config config{3, "beta", std::filesystem::path("C:\\Apps\\quo\"la"), "ru", 42, 9999};
   ASSERT_TRUE(save_config(path, config));
   EXPECT_EQ(read_text(path),
             "{\n  \"schema\": 3,\n  \"channel\": \"beta\",\n  \"install_dir\": \"C:\\\\Apps\\\\quo\\\"la\",\n"
-            "  \"lang\": \"ru\",\n  \"skipped_build\": 42\n}\n");
+            "  \"lang\": \"ru\",\n  \"skipped_build\": 42,\n  \"rollout_draw\": 9999\n}\n");
   auto loaded = load_config(path);
   EXPECT_FALSE(loaded.warning);
   EXPECT_EQ(loaded.config, config);
+}
+
+// The rollout number only has to be stable: a value that cannot be one is drawn
+// again, and the rest of the file still counts.
+TEST(LoadConfig, ARolloutDrawThatIsNoNumberOfItsRangeIsAbsent) {
+  TempDir dir;
+  const auto path = dir / "config.json";
+  write_text(path, R"({"channel":"beta","rollout_draw":0})");
+  EXPECT_EQ(load_config(path).config.rollout_draw, 0u);
+  write_text(path, R"({"channel":"beta","rollout_draw":9999})");
+  EXPECT_EQ(load_config(path).config.rollout_draw, 9999u);
+  for (const char* garbage : {"10000", "-1", "1.5", "\"12\"", "null", "[1]", "18446744073709551616"}) {
+    SCOPED_TRACE(garbage);
+    write_text(path, std::string(R"({"channel":"beta","rollout_draw":)") + garbage + "}");
+    auto loaded = load_config(path);
+    EXPECT_FALSE(loaded.warning) << *loaded.warning;
+    EXPECT_EQ(loaded.config.channel, "beta");
+    EXPECT_FALSE(loaded.config.rollout_draw);
+  }
+}
+
+TEST(RolloutDraw, IsDrawnOnceAndKeptWithEverySettingOfTheFile) {
+  TempDir dir;
+  const auto path = dir / "updater/config.json";
+  test::LogCapture log;
+
+  // No file yet: a number is drawn and saved; a later run reads it back.
+  std::optional<std::uint32_t> held;
+  const std::uint32_t first = installation_rollout_draw(held, path);
+  EXPECT_LT(first, kRolloutDraws);
+  EXPECT_EQ(held, first);
+  EXPECT_EQ(load_config(path).config.rollout_draw, first);
+  std::optional<std::uint32_t> next_run;
+  EXPECT_EQ(installation_rollout_draw(next_run, path), first);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format("INFO | rollout number {} drawn for this installation", first)});
+
+  // Garbage in its place is replaced; the other settings stay as they were.
+  write_text(path, R"({"channel":"beta","install_dir":"/opt/q","lang":"ru","skipped_build":7,"rollout_draw":"x"})");
+  std::optional<std::uint32_t> redrawn;
+  const std::uint32_t second = installation_rollout_draw(redrawn, path);
+  const Config kept = load_config(path).config;
+  EXPECT_EQ(kept, (Config{1, "beta", std::filesystem::path("/opt/q"), "ru", 7, second}));
+
+  // A number the caller holds is used as it is, without reading the file.
+  std::filesystem::remove(path);
+  std::optional<std::uint32_t> known = 17;
+  EXPECT_EQ(installation_rollout_draw(known, path), 17u);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(RolloutDraw, ADamagedFileIsNotRewritten) {
+  TempDir dir;
+  const auto path = dir / "config.json";
+  const std::string damaged = R"({"channel":"beta","install_dir":"/opt/q",})";
+  write_text(path, damaged);
+  test::LogCapture log;
+  std::optional<std::uint32_t> held;
+  EXPECT_LT(installation_rollout_draw(held, path), kRolloutDraws);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(read_text(path), damaged);
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_TRUE(log.lines()[1].starts_with("WARN | could not persist rollout_draw: config ")) << log.lines()[1];
 }
 
 TEST(SaveConfig, RefusesAnInstallDirThatIsNotUnicode) {

@@ -86,6 +86,7 @@ struct PendingUpdate {
 // by the worker alone; only cancel_flag and exit_code are shared (atomics / mutex).
 struct JobContext {
   std::optional<std::uint64_t> skipped_build;
+  std::optional<std::uint32_t> rollout_draw;  // config.json's, once drawn (rollout_draw.h)
   std::string config_channel;
   std::optional<std::filesystem::path> config_install_dir;
   std::string lang;  // "en", "ru", or empty while config.json names none
@@ -126,6 +127,7 @@ struct JobContext {
     config.install_dir = config_install_dir;
     if (!lang.empty()) config.lang = lang;
     config.skipped_build = skipped_build;
+    config.rollout_draw = rollout_draw;
     return config;
   }
 };

@@ -120,6 +120,7 @@ Result<JobContext> build_job_context(const engine::Flags& args, bool uninstall,
     config = std::move(loaded.config);
   }
   ctx.skipped_build = config.skipped_build;
+  ctx.rollout_draw = config.rollout_draw;
   ctx.config_channel = config.channel;
   ctx.config_install_dir = config.install_dir;
   ctx.lang = config.lang.value_or("");

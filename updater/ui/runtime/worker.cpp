@@ -7,6 +7,7 @@
 #include "platform/elevation.h"
 #include "platform/files.h"
 #include "updater/base/config.h"
+#include "updater/base/rollout_draw.h"
 #include "updater/base/i18n.h"
 #include "updater/base/i18n_texts.h"
 #include "updater/base/locations.h"
@@ -301,8 +302,9 @@ Result<CheckStep> run_check(JobContext& ctx) {
   CheckStep step;
   const fs::path& folder = ctx.install_folder();
   step.installed = engine::read_installed_state(folder);
+  const engine::RolloutDraw draw = [&ctx] { return engine::installation_rollout_draw(ctx.rollout_draw); };
   UPD_TRY_ASSIGN(step.outcome, engine::check_for_update(*ctx.nodes, ctx.channel, ctx.platform, ctx.pubkeys, folder,
-                                                        step.installed ? &*step.installed : nullptr));
+                                                        step.installed ? &*step.installed : nullptr, draw));
   if (step.outcome.kind == engine::CheckOutcome::Kind::UpdateAvailable && step.outcome.feed)
     step.history = fetch_changelog(*step.outcome.feed, ctx.channel, *ctx.nodes, ctx.pubkeys);
   return step;

@@ -1078,7 +1078,7 @@ TEST_F(WindowRuntimeTest, SplashWindowOpensOnTheOfferAndReportsTheSkip) {
   start.nodes = std::make_unique<engine::NodeSet>(std::vector<std::string>{node_.base_url()});
   auto installed = engine::read_installed_state(install_);
   auto checked = engine::check_for_update(*start.nodes, "stable", "win32-x64", {releases_.public_key()}, install_,
-                                          installed ? &*installed : nullptr);
+                                          installed ? &*installed : nullptr, [] { return 0u; });
   ASSERT_TRUE(checked) << checked.error().message;
   start.outcome = std::move(*checked);
   auto ctx = ui::splash_job_context(*args, std::move(start));
