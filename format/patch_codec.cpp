@@ -20,6 +20,8 @@ struct DctxDeleter {
 
 constexpr int kMinWindowLog = 10;
 constexpr int kMaxWindowLog = 31;
+// The smallest slice a worker compresses (zstd's own floor is 512 KiB).
+constexpr std::size_t kMinSliceBytes = std::size_t{4} << 20;
 
 tl::unexpected<Error> zstd_fail(std::size_t code) { return fail(fmt::format("zstd: {}", ZSTD_getErrorName(code))); }
 
@@ -32,7 +34,7 @@ std::optional<int> patch_window_log(std::uint64_t reference_size, std::uint64_t 
   return log;
 }
 
-Result<std::string> make_patch(std::string_view reference, std::string_view target, int level) {
+Result<std::string> make_patch(std::string_view reference, std::string_view target, int level, int workers) {
   const auto window_log = patch_window_log(reference.size(), target.size());
   if (!window_log) return fail(fmt::format("no patch window for {} bytes", std::max(reference.size(), target.size())));
   std::unique_ptr<ZSTD_CCtx, CctxDeleter> ctx(ZSTD_createCCtx());
@@ -43,6 +45,17 @@ Result<std::string> make_patch(std::string_view reference, std::string_view targ
   };
   for (const auto& [param, value] : params)
     if (const std::size_t r = ZSTD_CCtx_setParameter(ctx.get(), param, value); ZSTD_isError(r)) return zstd_fail(r);
+  if (workers > 0 && !ZSTD_isError(ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_nbWorkers, workers))) {
+    // A library without threads refuses nbWorkers and compresses on this thread.
+    // Slices small enough that every worker gets some: by default a slice spans
+    // several windows, which would leave most files to one worker. Long matches into
+    // the reference are found across all slices (long-distance matching sees the
+    // whole prefix); short ones only within a slice and its overlap.
+    const std::size_t slice = std::max<std::size_t>(kMinSliceBytes, target.size() / (2 * static_cast<std::size_t>(workers)) + 1);
+    if (const std::size_t r = ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_jobSize, static_cast<int>(std::min<std::size_t>(slice, 1u << 30)));
+        ZSTD_isError(r))
+      return zstd_fail(r);
+  }
   if (const std::size_t r = ZSTD_CCtx_refPrefix(ctx.get(), reference.data(), reference.size()); ZSTD_isError(r))
     return zstd_fail(r);
   std::string out(ZSTD_compressBound(target.size()), '\0');

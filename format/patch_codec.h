@@ -30,9 +30,13 @@ inline constexpr std::uint64_t kMaxPatchBytes = 16'777'216;
 // larger file needs a window past 2^31 bytes.
 std::optional<int> patch_window_log(std::uint64_t reference_size, std::uint64_t target_size);
 
-// Compresses `target` against `reference` at `level` (1 to 22). Errors: "no patch
-// window for {} bytes", "zstd: {}".
-[[nodiscard]] Result<std::string> make_patch(std::string_view reference, std::string_view target, int level);
+// Compresses `target` against `reference` at `level` (1 to 22). With `workers` > 0
+// the frame is compressed by that many of zstd's own threads, in slices of `target`,
+// where the library is built with them (otherwise on the calling thread); the frame
+// is the same kind either way: one frame, the same window, its content size, so the
+// updater decodes it unchanged. Errors: "no patch window for {} bytes", "zstd: {}".
+[[nodiscard]] Result<std::string> make_patch(std::string_view reference, std::string_view target, int level,
+                                             int workers = 0);
 
 // Decodes `patch` against `reference` into `out`, which must be exactly the target's
 // size. The frame must be a single frame that declares `out.size()` as its content

@@ -225,8 +225,17 @@ Result<void> add_patches(const ReleaseOptions& o, const std::optional<format::Fe
     UPD_TRY_ASSIGN(auto opened, format::ChunkStore::open(o.root / "patches"));
     patch_store_holder.emplace(std::move(opened));
   }
+  // Largest files first: one large file left to the end would keep one core busy
+  // while the other waits. Each job still fills its own slot, so the manifest does not
+  // depend on this order.
+  std::vector<std::size_t> order(jobs.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return manifest.files[jobs[a].file].size > manifest.files[jobs[b].file].size;
+  });
   std::vector<std::optional<format::PatchRef>> made(jobs.size());
-  UPD_TRY(parallel_for(jobs.size(), threads, [&](std::size_t k) -> Result<void> {
+  UPD_TRY(parallel_for(order.size(), threads, [&](std::size_t at) -> Result<void> {
+    const std::size_t k = order[at];
     const FileEntry& now = manifest.files[jobs[k].file];
     const FileEntry& old = *jobs[k].old;
     // What the patch competes with: the compressed chunks the earlier version lacks.

@@ -43,6 +43,21 @@ TEST(PatchCodec, RoundTripAndSmallForSmallEdits) {
   EXPECT_EQ(apply_to_string("abc", *make_patch("abc", "", 3), 0), "");
 }
 
+// A patch compressed by zstd's workers, in several slices, is one frame that the
+// updater decodes with the same limits as any other.
+TEST(PatchCodec, WorkersMakeAFrameTheUpdaterDecodes) {
+  const std::string old_version = test::seeded_bytes(12'000'000, 4);
+  std::string new_version = old_version;
+  for (std::size_t at = 500; at < new_version.size(); at += 1'000'000) new_version[at] ^= 0x33;
+  for (const int workers : {1, 2}) {
+    const auto patch = make_patch(old_version, new_version, 3, workers);
+    ASSERT_TRUE(patch.has_value()) << patch.error().message;
+    EXPECT_LT(patch->size(), 100'000u) << workers;
+    std::string error;
+    EXPECT_EQ(apply_to_string(old_version, *patch, new_version.size(), &error), new_version) << workers << error;
+  }
+}
+
 TEST(PatchCodec, RefusesFramesOutsideTheRules) {
   const std::string old_version = test::seeded_bytes(200'000, 3);
   const std::string new_version = old_version.substr(100) + "tail";
