@@ -12,6 +12,7 @@
 #include "platform/filter_child.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
+#include "publisher/programs.h"
 
 namespace upd::publisher {
 namespace {
@@ -23,21 +24,8 @@ bool is_hex_key(std::string_view text) {
 }
 
 std::string resolve_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  if (auto path = platform::get_env("PATH")) {
-    std::string_view rest = *path;
-    while (!rest.empty()) {
-      const std::size_t colon = rest.find(':');
-      const std::string_view dir = rest.substr(0, colon);
-      if (!dir.empty()) {
-        const auto candidate = std::filesystem::path(dir) / program;
-        if (platform::entry_exists(candidate)) return candidate.string();
-      }
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  return program;
+  const auto found = find_in_path(program);
+  return found ? found->string() : program;
 }
 
 }  // namespace

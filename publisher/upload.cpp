@@ -11,6 +11,7 @@
 #include "platform/supervised_child.h"
 #include "publisher/inspect.h"
 #include "publisher/node.h"
+#include "publisher/programs.h"
 
 namespace upd::publisher {
 
@@ -41,22 +42,7 @@ std::vector<UploadPhase> upload_phases(const std::filesystem::path& root, const 
   };
 }
 
-std::filesystem::path find_rclone() {
-  if (auto path = platform::get_env("PATH")) {
-    std::string_view rest = *path;
-    while (!rest.empty()) {
-      const std::size_t colon = rest.find(':');
-      const std::string_view dir = rest.substr(0, colon);
-      if (!dir.empty()) {
-        const auto candidate = std::filesystem::path(dir) / "rclone";
-        if (platform::entry_exists(candidate)) return candidate;
-      }
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  return "/usr/bin/rclone";
-}
+std::filesystem::path find_rclone() { return find_in_path("rclone").value_or("/usr/bin/rclone"); }
 
 std::string printable_remote(std::string_view remote) {
   static constexpr std::string_view kSecretWords[] = {"pass", "secret", "key", "token", "auth", "credential",

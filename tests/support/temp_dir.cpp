@@ -45,6 +45,7 @@ void write_text(const std::filesystem::path& path, std::string_view bytes) {
 std::map<std::string, std::string> files_below(const std::filesystem::path& root) {
   std::map<std::string, std::string> files;
   namespace fs = std::filesystem;
+  if (!fs::exists(root)) return files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     if (it->path().filename() == ".quola-update") {
       it.disable_recursion_pending();

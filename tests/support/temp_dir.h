@@ -25,7 +25,7 @@ class TempDir {
 // Writes `bytes` to `path`, creating parent folders.
 void write_text(const std::filesystem::path& path, std::string_view bytes);
 // Every regular file below `root` (relative path -> content), without the
-// installation's work directory ".quola-update".
+// installation's work directory ".quola-update"; none when `root` does not exist.
 std::map<std::string, std::string> files_below(const std::filesystem::path& root);
 
 // Removes `path` with everything below it, also while a background removal that an
