@@ -94,16 +94,21 @@ def timev(path):
     print(f"{wall:.2f} {rss}")
 
 
-def plan(path):
-    pattern = re.compile(r"plan: \d+ files \((\d+) changed\); chunks reuse-file \d+, reuse-local \d+, "
-                         r"cached \d+, download (\d+) \(([0-9.]+) MB\)")
+def print_first_match(path, pattern, what):
+    """Prints the groups of the first line of the log at `path` that `pattern` matches."""
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             found = pattern.search(line)
             if found:
                 print(*found.groups())
                 return
-    sys.exit(f"no plan line in {path}")
+    sys.exit(f"no {what} in {path}")
+
+
+def plan(path):
+    pattern = re.compile(r"plan: \d+ files \((\d+) changed\); chunks reuse-file \d+, reuse-local \d+, "
+                         r"cached \d+, download (\d+) \(([0-9.]+) MB\)")
+    print_first_match(path, pattern, "plan line")
 
 
 def best(count, log, *command):
@@ -175,13 +180,7 @@ def stages(path):
     pattern = re.compile(r"stage times: plan ([0-9.]+) ms, download ([0-9.]+) ms, assemble ([0-9.]+) ms, "
                          r"flush ([0-9.]+) ms, move ([0-9.]+) ms, finish ([0-9.]+) ms, total [0-9.]+ ms; "
                          r"(\d+) flush calls")
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            found = pattern.search(line)
-            if found:
-                print(*found.groups())
-                return
-    sys.exit(f"no stage times in {path}")
+    print_first_match(path, pattern, "stage times")
 
 
 HELPER_C = r"""
