@@ -130,7 +130,11 @@ class FileReader {
 // Test hook: lets a test make a file operation fail with a chosen OS code.
 // The hook sees the operation's name ("rename", "write", "remove", "create dir")
 // and its first path; it returns 0 to let the call proceed, or the code to fail with.
-// A file being written: created afresh by open (as write_file creates it), written in order.
+// A file being written: created afresh by open (as write_file creates it), written in
+// order with write(), or at given offsets with write_at() (what several threads may do
+// at once, each at its own bytes), and read back with read_at(). A file is written one
+// way or the other: on Windows a positioned write or read moves the position write()
+// continues from.
 class FileWriter {
  public:
   [[nodiscard]] static Result<FileWriter> create(const fs::path& path);
@@ -141,6 +145,12 @@ class FileWriter {
   ~FileWriter();  // closes without reporting; call close() to see errors
 
   [[nodiscard]] Result<void> write(std::string_view bytes);
+  // Writes `bytes` at `offset`, whatever was written before; the file grows as needed.
+  // Fault hook operation: "write".
+  [[nodiscard]] Result<void> write_at(std::uint64_t offset, std::string_view bytes);
+  // Reads up to `size` bytes at `offset`; fewer only at the end of the file. Fault
+  // hook operation: "read".
+  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size);
   // Flushes the data written so far to the disk (fdatasync / FlushFileBuffers), so
   // that a rename that publishes the file cannot outlive its content after a power
   // loss. Fault hook operation: "sync".
@@ -148,6 +158,10 @@ class FileWriter {
   // The part of a flush batch (below) that falls to each file, before it is closed:
   // sync() on Windows; nothing on POSIX, where the batch's end covers it.
   [[nodiscard]] Result<void> sync_in_batch();
+  // For a file written piece by piece over a while: starts writing the `size` bytes at
+  // `offset` out to the disk now, without waiting, so that the batch's end has less
+  // left to wait for (POSIX). Nothing on Windows, where sync_in_batch flushes the file.
+  void start_writeback(std::uint64_t offset, std::uint64_t size);
   // Closes the file, reporting a delayed write error.
   [[nodiscard]] Result<void> close();
 

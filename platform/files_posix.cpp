@@ -365,7 +365,7 @@ Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* buffer, std:
 
 Result<FileWriter> FileWriter::create(const fs::path& path) {
   if (int code = injected_fault("create", path)) return tl::unexpected(os_error(code));
-  const int fd = open_new_file(path, O_WRONLY, 0644);
+  const int fd = open_new_file(path, O_RDWR, 0644);
   if (fd < 0) return tl::unexpected(os_error(errno));
   return FileWriter(fd, path);
 }
@@ -399,6 +399,36 @@ Result<void> FileWriter::write(std::string_view bytes) {
   return {};
 }
 
+Result<void> FileWriter::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (int code = injected_fault("write", path_)) return tl::unexpected(os_error(code));
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<std::size_t> FileWriter::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  if (int code = injected_fault("read", path_)) return tl::unexpected(os_error(code));
+  std::size_t total = 0;
+  while (total < size) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), buffer + total, size - total,
+                              static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
 Result<void> FileWriter::sync() {
   if (int code = injected_fault("sync", path_)) return tl::unexpected(os_error(code));
   count_flush_call();
@@ -411,6 +441,11 @@ Result<void> FileWriter::sync_in_batch() {
   // batch goes on, and the batch's end has less left to wait for.
   (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
   return {};
+}
+
+void FileWriter::start_writeback(std::uint64_t offset, std::uint64_t size) {
+  (void)::sync_file_range(static_cast<int>(handle_), static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 Result<void> FileWriter::close() {

@@ -334,7 +334,7 @@ Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* buffer, std:
 
 Result<FileWriter> FileWriter::create(const fs::path& path) {
   if (int code = injected_fault("create", path)) return tl::unexpected(os_error(code));
-  HANDLE handle = create_for_writing(path);
+  HANDLE handle = create_new_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   return FileWriter(reinterpret_cast<std::intptr_t>(handle), path);
 }
@@ -360,6 +360,41 @@ Result<void> FileWriter::write(std::string_view bytes) {
   return write_all(reinterpret_cast<HANDLE>(handle_), bytes);
 }
 
+Result<void> FileWriter::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (int code = injected_fault("write", path_)) return tl::unexpected(os_error(code));
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), chunk, &written, &at)) return last_error();
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  return {};
+}
+
+Result<std::size_t> FileWriter::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  if (int code = injected_fault("read", path_)) return tl::unexpected(os_error(code));
+  std::size_t total = 0;
+  while (total < size) {
+    OVERLAPPED at{};
+    const std::uint64_t where = offset + total;
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - total, 1u << 30));
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer + total, want, &n, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return last_error();
+    }
+    if (n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
 Result<void> FileWriter::sync() {
   if (int code = injected_fault("sync", path_)) return tl::unexpected(os_error(code));
   count_flush_call();
@@ -368,6 +403,8 @@ Result<void> FileWriter::sync() {
 }
 
 Result<void> FileWriter::sync_in_batch() { return sync(); }
+
+void FileWriter::start_writeback(std::uint64_t, std::uint64_t) {}
 
 Result<void> FileWriter::close() {
   if (handle_ == -1) return {};

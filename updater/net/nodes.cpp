@@ -26,9 +26,15 @@ std::string_view strip_leading_slashes(std::string_view path) {
 constexpr std::array<int, 3> kRetryDelaysSeconds{1, 3, 9};
 
 // Why a served chunk file is unusable, or nothing when it holds `hash`'s content.
-std::optional<std::string> check_chunk(std::string_view hash, std::uint64_t zsize, std::string_view file) {
+// `decoded`, when given, receives the content (whatever the outcome).
+std::optional<std::string> check_chunk(std::string_view hash, std::uint64_t zsize, std::string_view file,
+                                       std::string* decoded) {
   if (file.size() != zsize) return fmt::format("size {} != signed zsize {}", file.size(), zsize);
-  auto got = format::decoded_chunk_hash(file);
+  auto got = [&]() -> Result<std::string> {
+    if (!decoded) return format::decoded_chunk_hash(file);
+    UPD_TRY_ASSIGN(const auto bytes, format::decompress_chunk_into(file, *decoded));
+    return format::blake3_hex(bytes);
+  }();
   if (!got) return fmt::format("zstd decode failed: {}", got.error().message);
   if (*got != hash) return fmt::format("hash mismatch (got {})", *got);
   return std::nullopt;
@@ -175,19 +181,19 @@ Result<std::string> NodeSet::fetch(std::string_view raw_path, std::size_t max_bo
 }
 
 Result<std::string> NodeSet::fetch_chunk(std::string_view hash, std::uint64_t zsize,
-                                         const platform::HttpWatch* watch) {
+                                         const platform::HttpWatch* watch, std::string* decoded) {
   // The hash becomes part of the request path: anything but a content hash is refused.
   if (!format::is_chunk_hash(hash)) return fail(fmt::format("invalid chunk hash {}", hash));
   const std::string path = format::chunk_path(hash);
   // Nothing past the signed size is read: a padded file cannot fill memory or disk.
   const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(zsize, kMaxBodyBytes));
   UPD_TRY_ASSIGN(std::string file, fetch(path, limit, watch));
-  auto problem = check_chunk(hash, zsize, file);
+  auto problem = check_chunk(hash, zsize, file, decoded);
   if (!problem) return file;
 
   log_warn(fmt::format("chunk {}: {}; re-downloading once", hash, *problem));
   UPD_TRY_ASSIGN(file, fetch(path, limit, watch));
-  problem = check_chunk(hash, zsize, file);
+  problem = check_chunk(hash, zsize, file, decoded);
   if (!problem) return file;
   return fail(ErrorKind::CorruptDownload, fmt::format("chunk {}: {} (after re-download)", hash, *problem));
 }

@@ -119,8 +119,11 @@ class NodeSet {
   // failed: {}" or "hash mismatch (got {})". Errors of fetch are returned as they
   // are. Any other `hash` fails with "invalid chunk hash {hash}" before a request is
   // made. `watch` as for fetch_optional (a re-download is heard of again).
+  // With `decoded`, the checked content is left there too (its storage reused), for a
+  // caller that uses it at once instead of decoding the file again.
   [[nodiscard]] Result<std::string> fetch_chunk(std::string_view hash, std::uint64_t zsize,
-                                                const platform::HttpWatch* watch = nullptr);
+                                                const platform::HttpWatch* watch = nullptr,
+                                                std::string* decoded = nullptr);
 
  private:
   std::vector<std::string> nodes_;

@@ -34,7 +34,8 @@ Result<std::string_view> read_stored(const format::ChunkStore& store, const std:
 
 // Writes in blocks of at least 1 MiB and hashes every byte on its way to the file.
 // Small pieces collect in the buffer; whole blocks of a large piece (a chunk is up
-// to 4 MiB) go to the file straight from the caller's bytes, without a copy.
+// to 4 MiB) go to the file straight from the caller's bytes, without a copy. Bytes
+// already in the file (written by the download) are read back and hashed in turn.
 class HashingWriter {
  public:
   // `buffer`: the worker's write buffer, reused from file to file.
@@ -54,10 +55,26 @@ class HashingWriter {
     }
     if (bytes.size() >= kAssemblyBufferBytes) {
       const std::size_t direct = bytes.size() - bytes.size() % kAssemblyBufferBytes;
-      UPD_TRY_CONTEXT(file_.write(bytes.substr(0, direct)), fmt::format("write {}", path_text(path_)));
+      UPD_TRY(put(bytes.substr(0, direct), "write"));
       bytes.remove_prefix(direct);
     }
     buffer_.append(bytes);  // less than a block is left, and the buffer is empty if anything is
+    return {};
+  }
+
+  // The next `size` bytes are in the file already: hashed as they are read back.
+  Result<void> keep(std::uint64_t size) {
+    UPD_TRY(drain("write"));
+    while (size > 0) {
+      buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kAssemblyBufferBytes)));
+      auto got = file_.read_at(position_, buffer_.data(), buffer_.size());
+      if (!got) return fail_with_context(fmt::format("read {}", path_text(path_)), got.error());
+      if (*got != buffer_.size()) return fail(fmt::format("read {}: the file ends early", path_text(path_)));
+      hasher_.update(buffer_);
+      position_ += *got;
+      size -= *got;
+    }
+    buffer_.clear();
     return {};
   }
 
@@ -73,8 +90,15 @@ class HashingWriter {
   std::string hex() const { return hasher_.hex(); }
 
  private:
+  Result<void> put(std::string_view bytes, const char* action) {
+    UPD_TRY_CONTEXT(file_.write_at(position_, bytes), fmt::format("{} {}", action, path_text(path_)));
+    position_ += bytes.size();
+    return {};
+  }
+
   Result<void> drain(const char* action) {
-    UPD_TRY_CONTEXT(file_.write(buffer_), fmt::format("{} {}", action, path_text(path_)));
+    if (buffer_.empty()) return {};
+    UPD_TRY(put(buffer_, action));
     buffer_.clear();
     return {};
   }
@@ -82,16 +106,23 @@ class HashingWriter {
   platform::FileWriter file_;
   std::filesystem::path path_;
   std::string& buffer_;
+  std::uint64_t position_ = 0;  // where the buffer's bytes go
   format::Blake3Hasher hasher_;
 };
 
 // Writes the file's chunks to `out`, proves the result and renames it into place.
 // Takes the writer, so that it is closed whenever this returns: on Windows an open
 // file cannot be removed.
+// `in_place[k]`: the k-th chunk is in the file already (nothing: none is).
 Result<void> build_file(const format::FileEntry& file, HashingWriter out, const std::filesystem::path& temp,
                         const std::filesystem::path& destination, ChunkSupply& chunks,
-                        ChunkSupply::Buffers& buffers) {
-  for (const auto& chunk : file.chunks) {
+                        ChunkSupply::Buffers& buffers, const std::vector<char>& in_place) {
+  for (std::size_t k = 0; k < file.chunks.size(); ++k) {
+    const auto& chunk = file.chunks[k];
+    if (k < in_place.size() && in_place[k]) {
+      UPD_TRY(out.keep(chunk.size));
+      continue;
+    }
     UPD_TRY_ASSIGN(const auto got, chunks.obtain(chunk, buffers));
     if (got.bytes.size() != chunk.size)
       return fail(ErrorKind::CorruptDownload, fmt::format("assemble {}: chunk {} size {} != manifest {}", file.path,
@@ -183,6 +214,59 @@ Result<std::string_view> ChunkSupply::obtain_uncached(const format::ChunkRef& ch
   return read_stored(store_, chunk.hash, buffers);
 }
 
+PrewrittenFiles::PrewrittenFiles(std::span<const format::FileEntry> files, const std::vector<format::ChunkRef>& chunks,
+                                 std::filesystem::path staging_tree,
+                                 const std::function<bool(std::size_t)>& eligible)
+    : files_(files), staging_tree_(std::move(staging_tree)), open_(files.size()) {
+  for (const auto& chunk : chunks) places_.emplace(chunk.hash, std::vector<Place>{});
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (eligible && !eligible(i)) continue;
+    for (std::size_t k = 0; k < files[i].chunks.size(); ++k) {
+      const auto& chunk = files[i].chunks[k];
+      if (auto found = places_.find(chunk.hash); found != places_.end())
+        found->second.push_back({i, k, chunk.offset});
+    }
+  }
+}
+
+Result<void> PrewrittenFiles::deliver(std::string_view hash, std::string_view bytes) {
+  const auto found = places_.find(std::string(hash));
+  if (found == places_.end()) return {};
+  for (const Place& place : found->second) {
+    File* file = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_[place.file]) {
+        if (opened_ == kMaxPrewrittenFiles) continue;
+        const auto temp = partial_file(staging_tree_, place.file);
+        if (opened_ == 0)
+          UPD_TRY_CONTEXT(platform::create_dirs(temp.parent_path()),
+                          fmt::format("create dir {}", path_text(temp.parent_path())));
+        auto created = platform::FileWriter::create(temp);
+        if (!created) return fail_with_context(fmt::format("create {}", path_text(temp)), created.error());
+        open_[place.file] = std::make_unique<File>(
+            File{std::move(*created), std::vector<char>(files_[place.file].chunks.size(), 0)});
+        ++opened_;
+      }
+      file = open_[place.file].get();
+    }
+    UPD_TRY_CONTEXT(file->writer.write_at(place.offset, bytes),
+                    fmt::format("write {}", path_text(partial_file(staging_tree_, place.file))));
+    file->writer.start_writeback(place.offset, bytes.size());
+    std::lock_guard lock(mutex_);
+    file->written[place.chunk] = 1;
+  }
+  return {};
+}
+
+std::optional<PrewrittenFiles::File> PrewrittenFiles::take(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  if (index >= open_.size() || !open_[index]) return std::nullopt;
+  File file = std::move(*open_[index]);
+  open_[index].reset();
+  return file;
+}
+
 Result<void> set_installed_mode(const format::FileEntry& file, const std::filesystem::path& path) {
   // Manifests from a system without permission bits carry 0: keep the default then.
   if (file.mode & 0777)
@@ -202,14 +286,18 @@ std::filesystem::path partial_file(const std::filesystem::path& staging_tree, st
 }
 
 Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
-                           const std::filesystem::path& temp, ChunkSupply& chunks) {
+                           const std::filesystem::path& temp, ChunkSupply& chunks,
+                           std::optional<PrewrittenFiles::File> prewritten) {
   for (const auto& dir : {destination.parent_path(), temp.parent_path()})
     UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
-  auto created = platform::FileWriter::create(temp);
-  if (!created) return fail_with_context(fmt::format("create {}", path_text(temp)), created.error());
+  if (!prewritten) {
+    auto created = platform::FileWriter::create(temp);
+    if (!created) return fail_with_context(fmt::format("create {}", path_text(temp)), created.error());
+    prewritten = PrewrittenFiles::File{std::move(*created), {}};
+  }
   const auto buffers = chunks.lend_buffers();
-  auto built = build_file(file, HashingWriter(std::move(*created), temp, buffers->write), temp, destination, chunks,
-                          *buffers);
+  auto built = build_file(file, HashingWriter(std::move(prewritten->writer), temp, buffers->write), temp, destination,
+                          chunks, *buffers, prewritten->written);
   // A failed file never appears, under its name or the temporary one.
   if (!built) warn_if_error(platform::remove_file(temp), "remove partial file");
   return built;
@@ -227,11 +315,12 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
 
 Result<void> assemble_files(const std::vector<format::FileEntry>& files, const std::filesystem::path& staging_tree,
                             const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
-                            NodeSet& nodes) {
+                            NodeSet& nodes, PrewrittenFiles* prewritten) {
   ChunkSupply chunks(files, local_sources, store, nodes);
   UPD_TRY(run_in_order(files.size(), [&](std::size_t i) {
     return assemble_file(files[i], staging_tree / platform::path_from_text(files[i].path),
-                         partial_file(staging_tree, i), chunks);
+                         partial_file(staging_tree, i), chunks,
+                         prewritten ? prewritten->take(i) : std::nullopt);
   }));
   warn_if_error(platform::remove_dir_if_empty(partial_dir(staging_tree)), "remove partial folder");
   return {};

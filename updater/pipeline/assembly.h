@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "format/chunk_store.h"
 #include "format/lending_pool.h"
 #include "format/records.h"
+#include "platform/files.h"
 #include "platform/result.h"
 #include "updater/net/nodes.h"
 #include "updater/pipeline/plan.h"
@@ -134,11 +136,61 @@ class ChunkSupply {
   format::LendingPool<Buffers> buffers_{keep_small_buffers};
 };
 
+// The partial files (partial_file) of a stage's files, written by the download while it
+// runs: each chunk it fetches and checks goes at once to every place the files hold it,
+// so assembly reads those bytes back instead of decoding the chunk a second time. A file
+// is created (exclusively, as assembly creates it) when its first chunk arrives; at most
+// kMaxPrewrittenFiles are, and the chunks of any further file are only stored, for
+// assembly to decode as before.
+//
+// Thread-safety: deliver() from any number of threads at once; take() once no
+// deliver() runs any more.
+inline constexpr std::size_t kMaxPrewrittenFiles = 256;
+
+class PrewrittenFiles {
+ public:
+  // A file with some of its chunks in place: written[k] for its k-th chunk.
+  struct File {
+    platform::FileWriter writer;
+    std::vector<char> written;
+  };
+
+  // `files` and `staging_tree` as assemble_files has them; `chunks`: the chunks the
+  // download fetches. A file for which `eligible(index)` is false (one built from a
+  // patch) is left alone.
+  PrewrittenFiles(std::span<const format::FileEntry> files, const std::vector<format::ChunkRef>& chunks,
+                  std::filesystem::path staging_tree, const std::function<bool(std::size_t)>& eligible = {});
+  PrewrittenFiles(const PrewrittenFiles&) = delete;
+  PrewrittenFiles& operator=(const PrewrittenFiles&) = delete;
+
+  // Writes the checked content of chunk `hash` to its places.
+  // Errors: "create dir {}: {}", "create {}: {}", "write {}: {}".
+  [[nodiscard]] Result<void> deliver(std::string_view hash, std::string_view bytes);
+
+  // The index-th file, when a chunk reached it; it is the caller's from then on.
+  std::optional<File> take(std::size_t index);
+
+ private:
+  struct Place {
+    std::size_t file;
+    std::size_t chunk;
+    std::uint64_t offset;
+  };
+  std::span<const format::FileEntry> files_;
+  std::filesystem::path staging_tree_;
+  std::unordered_map<std::string, std::vector<Place>> places_;
+  std::mutex mutex_;  // guards open_, opened_ and every File's `written`
+  std::vector<std::unique_ptr<File>> open_;
+  std::size_t opened_ = 0;
+};
+
 // assemble_file with the chunks of a shared supply, written at `temp` (created, and
 // removed on failure) before it is renamed to `destination`, as one file of a flush
-// batch (platform/files.h) that the caller ends.
+// batch (platform/files.h) that the caller ends. With `prewritten`, the file at `temp`
+// is that one, and its chunks in place are read back instead of obtained.
 [[nodiscard]] Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
-                                         const std::filesystem::path& temp, ChunkSupply& chunks);
+                                         const std::filesystem::path& temp, ChunkSupply& chunks,
+                                         std::optional<PrewrittenFiles::File> prewritten = std::nullopt);
 
 // assemble_file for each file into `staging_tree`/<path>, several at once with
 // run_in_order; the files share one ChunkSupply. Each worker holds at most one chunk
@@ -146,11 +198,13 @@ class ChunkSupply {
 // compressed file + 1 MiB)) whatever the number of cores. Files are written in
 // partial_dir(staging_tree), which is removed again once it is empty. The first failure in list order is
 // returned; files after it may have been built too. The files are part of a flush
-// batch that flush_assembled ends: they are not durable before it.
+// batch that flush_assembled ends: they are not durable before it. `prewritten`: what
+// the download wrote of these files (in partial_dir(staging_tree)), if anything.
 [[nodiscard]] Result<void> assemble_files(const std::vector<format::FileEntry>& files,
                                           const std::filesystem::path& staging_tree,
                                           const std::map<std::string, LocalSource>& local_sources,
-                                          const format::ChunkStore& store, NodeSet& nodes);
+                                          const format::ChunkStore& store, NodeSet& nodes,
+                                          PrewrittenFiles* prewritten = nullptr);
 
 // Ends the flush batch of an update run in one step (platform::flush_batch): the files
 // assembled (or patched) into `staging_tree` are on the disk when it returns, and on

@@ -57,7 +57,8 @@ void ByteCount::report(std::uint64_t done) const {
 }
 
 Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& store,
-                                      const std::vector<format::ChunkRef>& chunks, const DownloadOptions& options) {
+                                      const std::vector<format::ChunkRef>& chunks, const DownloadOptions& options,
+                                      PrewrittenFiles* prewritten) {
   if (chunks.empty()) return 0;
   const std::uint64_t count = chunks.size();
   std::uint64_t total_bytes = 0;
@@ -72,6 +73,7 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
   format::ChunkStore::PutBatch batch(store);
   auto work = [&] {
     ByteCount count_bytes(shared.bytes_done, total_bytes, options);
+    std::string content;  // the chunk's checked bytes, for `prewritten`
     for (;;) {
       if (shared.failed) return;
       if (options.cancel && options.cancel->load()) {
@@ -86,7 +88,7 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
       if (index >= chunks.size()) return;
       const auto& chunk = chunks[index];
       if (!store.contains(chunk.hash)) {
-        auto body = nodes.fetch_chunk(chunk.hash, chunk.zsize, count_bytes.watch());
+        auto body = nodes.fetch_chunk(chunk.hash, chunk.zsize, count_bytes.watch(), prewritten ? &content : nullptr);
         if (!body) {
           shared.record(body.error());
           return;
@@ -95,6 +97,11 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
           shared.record(stored.error());
           return;
         }
+        if (prewritten)
+          if (auto written = prewritten->deliver(chunk.hash, content); !written) {
+            shared.record(written.error());
+            return;
+          }
         ++shared.fetched;
       }
       const std::uint64_t done = ++shared.done;

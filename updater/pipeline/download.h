@@ -9,6 +9,7 @@
 #include "format/records.h"
 #include "platform/result.h"
 #include "updater/net/nodes.h"
+#include "updater/pipeline/assembly.h"
 #include "updater/pipeline/plan.h"
 
 namespace upd::engine {
@@ -52,10 +53,13 @@ class ByteCount {
 // store error (its OS code kept), "download cancelled" or "test-injected abort after
 // {} chunks".
 // Logs "download: {} chunks via {} thread(s)" and about twenty progress lines.
+// With `prewritten`, each chunk's checked content also goes to the files being
+// assembled (PrewrittenFiles::deliver; its errors end the download like a store error).
 // `on_bytes` is called from the workers as bytes arrive; `cancel` is read between
 // chunks and by the transfers under way, which stop within a second.
 [[nodiscard]] Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& store,
                                                     const std::vector<format::ChunkRef>& chunks,
-                                                    const DownloadOptions& options);
+                                                    const DownloadOptions& options,
+                                                    PrewrittenFiles* prewritten = nullptr);
 
 }  // namespace upd::engine

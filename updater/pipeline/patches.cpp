@@ -217,7 +217,7 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
                                          const std::vector<PlannedPatch>& patches,
                                          const std::map<std::string, LocalSource>& local_sources,
                                          const format::ChunkStore& store, const format::ChunkStore& patch_store,
-                                         NodeSet& nodes) {
+                                         NodeSet& nodes, PrewrittenFiles* prewritten) {
   ChunkSupply chunks(files, local_sources, store, nodes);
   // One patch at a time: each maps its reference and its output whole, so that is
   // what bounds the memory, while the files built from chunks go on beside it. A large
@@ -252,7 +252,7 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
         warn_if_error(platform::remove_file(*path), "remove failed patch");
     }
     const MemoryGate::Shared shared(gate);
-    return assemble_file(file, destination, temp, chunks);
+    return assemble_file(file, destination, temp, chunks, prewritten ? prewritten->take(i) : std::nullopt);
   }));
   warn_if_error(platform::remove_dir_if_empty(partial_dir(staging_tree)), "remove partial folder");
   return {};

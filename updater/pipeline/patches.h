@@ -12,6 +12,7 @@
 #include "format/chunk_store.h"
 #include "platform/result.h"
 #include "updater/net/nodes.h"
+#include "updater/pipeline/assembly.h"
 #include "updater/pipeline/plan.h"
 
 namespace upd::engine {
@@ -53,11 +54,13 @@ inline constexpr std::uint64_t kLargePatchedFileBytes = 16'777'216;
 // at once, with run_in_order's log order and errors; one patch at a time, and a
 // large one (kLargePatchedFileBytes) alone, after the heap's free memory has gone
 // back to the system, so that its mappings stay within the run's memory budget.
+// `prewritten` as for assemble_files; it must hold none of the patched files.
 [[nodiscard]] Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& files,
                                                        const std::filesystem::path& staging_tree,
                                                        const std::vector<PlannedPatch>& patches,
                                                        const std::map<std::string, LocalSource>& local_sources,
                                                        const format::ChunkStore& store,
-                                                       const format::ChunkStore& patch_store, NodeSet& nodes);
+                                                       const format::ChunkStore& patch_store, NodeSet& nodes,
+                                                       PrewrittenFiles* prewritten = nullptr);
 
 }  // namespace upd::engine

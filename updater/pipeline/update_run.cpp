@@ -1,5 +1,6 @@
 #include "updater/pipeline/update_run.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -112,11 +113,20 @@ Result<void> run_stages_in(const format::Manifest& target, const std::filesystem
   clock.lap(&StageTimes::plan_ms);
 
   stage(UpdateStage::Downloading);
+  // The download writes each chunk it checks into the files too (those not built from
+  // a patch), so that assembly does not decode it again.
+  const auto patched = [&](std::size_t i) {
+    return std::any_of(plan.patches.begin(), plan.patches.end(),
+                       [&](const PlannedPatch& p) { return p.path == plan.changed[i].path; });
+  };
+  PrewrittenFiles prewritten(plan.changed, plan.download, staging_tree_dir(install_dir),
+                             [&](std::size_t i) { return !patched(i); });
   if (plan.patches.empty()) {
-    UPD_TRY(download_chunks(nodes, store, plan.download, download));
+    UPD_TRY(download_chunks(nodes, store, plan.download, download, &prewritten));
     clock.lap(&StageTimes::download_ms);
     stage(UpdateStage::Assembling);
-    UPD_TRY(assemble_files(plan.changed, staging_tree_dir(install_dir), plan.local_sources, store, nodes));
+    UPD_TRY(assemble_files(plan.changed, staging_tree_dir(install_dir), plan.local_sources, store, nodes,
+                           &prewritten));
   } else {
     // Patches first, then the chunks, with one byte count across both. A patch that
     // cannot be fetched or used leaves its file to its chunks, which assembly fetches.
@@ -131,11 +141,11 @@ Result<void> run_stages_in(const format::Manifest& target, const std::filesystem
       };
     }
     UPD_TRY(download_patches(nodes, patch_store, plan.patches, patch_options, total));
-    UPD_TRY(download_chunks(nodes, store, plan.download, chunk_options));
+    UPD_TRY(download_chunks(nodes, store, plan.download, chunk_options, &prewritten));
     clock.lap(&StageTimes::download_ms);
     stage(UpdateStage::Assembling);
     UPD_TRY(assemble_files_with_patches(plan.changed, staging_tree_dir(install_dir), plan.patches,
-                                        plan.local_sources, store, patch_store, nodes));
+                                        plan.local_sources, store, patch_store, nodes, &prewritten));
   }
   clock.lap(&StageTimes::assemble_ms);
   // One flush for everything the run wrote so far (the downloaded chunks and patches

@@ -18,6 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater/log_capture.h"
 #include "tests/updater/served_chunks.h"
+#include "updater/pipeline/download.h"
 
 namespace upd::engine {
 namespace {
@@ -87,6 +88,50 @@ TEST_F(AssemblyTest, AChunkSharedByTwoFilesIsFetchedOnce) {
   EXPECT_EQ(read_text(tree_ / "a"), "one" + shared.raw);
   EXPECT_EQ(read_text(tree_ / "b"), shared.raw + "two");
   EXPECT_EQ(requests_for(shared), 1u);
+}
+
+// The download writes each chunk it checks into every place the files hold it; assembly
+// reads those bytes back. The proof: the chunks are gone from the store before the
+// assembly, and nothing fetches them again.
+TEST_F(AssemblyTest, ChunksTheDownloadWroteIntoTheFilesAreReadBackNotFetchedAgain) {
+  const auto twice = serve_chunk(node_, seeded_bytes(5000, 41));
+  const auto once = serve_chunk(node_, seeded_bytes(3000, 42));
+  const auto patched_only = serve_chunk(node_, seeded_bytes(2000, 43));
+  const auto stored = serve_chunk(node_, seeded_bytes(4000, 44));
+  ASSERT_TRUE(store_.put(stored.ref.hash, stored.compressed));
+  const std::vector<format::FileEntry> files = {
+      test::file_of("a", {twice, patched_only, twice}), test::file_of("b", {once, twice, stored}),
+      test::file_of("patched", {patched_only}), test::file_of("c", {stored})};
+  PrewrittenFiles prewritten(files, {twice.ref, once.ref, patched_only.ref}, tree_,
+                             [](std::size_t i) { return i != 2; });
+  ASSERT_TRUE(download_chunks(nodes_, store_, {twice.ref, once.ref, patched_only.ref}, {}, &prewritten));
+  for (const auto* chunk : {&twice, &once}) fs::remove(*store_.path_of(chunk->ref.hash));
+
+  ASSERT_TRUE(assemble_files(files, tree_, {}, store_, nodes_, &prewritten));
+  EXPECT_EQ(read_text(tree_ / "a"), twice.raw + patched_only.raw + twice.raw);
+  EXPECT_EQ(read_text(tree_ / "b"), once.raw + twice.raw + stored.raw);
+  EXPECT_EQ(read_text(tree_ / "patched"), patched_only.raw);
+  EXPECT_EQ(read_text(tree_ / "c"), stored.raw);
+  EXPECT_EQ(requests_for(twice) + requests_for(once) + requests_for(patched_only), 3u);
+  EXPECT_FALSE(fs::exists(partial_dir(tree_)));
+}
+
+// Past kMaxPrewrittenFiles files the chunks are only stored, and assembly decodes them.
+TEST_F(AssemblyTest, FilesPastTheOpenLimitAreBuiltFromTheStore) {
+  std::vector<test::ServedChunk> chunks;
+  std::vector<format::FileEntry> files;
+  std::vector<format::ChunkRef> refs;
+  for (std::size_t i = 0; i < kMaxPrewrittenFiles + 4; ++i) {
+    chunks.push_back(serve_chunk(node_, fmt::format("file {}", i)));
+    files.push_back(test::file_of(fmt::format("f{}", i), {chunks.back()}));
+    refs.push_back(chunks.back().ref);
+  }
+  PrewrittenFiles prewritten(files, refs, tree_);
+  ASSERT_TRUE(download_chunks(nodes_, store_, refs, {}, &prewritten));
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(partial_dir(tree_)), {})),
+            kMaxPrewrittenFiles);
+  ASSERT_TRUE(assemble_files(files, tree_, {}, store_, nodes_, &prewritten));
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_text(tree_ / files[i].path), chunks[i].raw);
 }
 
 TEST_F(AssemblyTest, AStaleLocalSourceIsDownloadedInstead) {

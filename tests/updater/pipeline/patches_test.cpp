@@ -300,7 +300,8 @@ TEST(TemporaryNamesTest, AReleaseWithAFileAndItsTmpNamesakeInstallsAndUpdates) {
 }
 
 // A large patched file is decoded alone: the files built from chunks beside it have
-// ended before it starts (its folder is made) and start after it is in place.
+// ended before it starts (its folder is made) and start after it is in place. A file
+// that the download wrote starts when its bytes are read back.
 TEST(LargePatchTest, IsDecodedWithNoOtherFileUnderWay) {
   const std::string old_app = seeded_bytes(9'000'000, 7);  // reference and output pass the limit together
   TreeSpec build1{{"quolatalk.exe", "exe"}, {"big/app.bin", old_app}};
@@ -323,7 +324,7 @@ TEST(LargePatchTest, IsDecodedWithNoOtherFileUnderWay) {
   platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
     if (op == "rename" && path.parent_path() == partial_dir(staging_tree_dir(install)) && path.filename() != "0")
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (op == "create dir" || op == "create" || op == "rename") {
+    if (op == "create dir" || op == "create" || op == "rename" || op == "read") {
       const std::lock_guard lock(mutex);
       events.emplace_back(op, path);
     }
@@ -347,7 +348,8 @@ TEST(LargePatchTest, IsDecodedWithNoOtherFileUnderWay) {
   for (int i = 0; i < 8; ++i) {
     const fs::path temp = partial_file(tree, i + 1);
     SCOPED_TRACE(temp.filename().string());
-    EXPECT_TRUE(index_of("rename", temp) < patch_start || index_of("create", temp) > patch_end);
+    const bool read_back = std::count(events.begin(), events.end(), std::pair<std::string, fs::path>("read", temp)) > 0;
+    EXPECT_TRUE(index_of("rename", temp) < patch_start || index_of(read_back ? "read" : "create", temp) > patch_end);
   }
 }
 
