@@ -46,6 +46,14 @@ namespace upd::publisher {
 // storage stay small.
 inline constexpr std::uint32_t kDefaultPatchBuilds = 3;
 
+// A patch whose earlier and new file pass kLargePatchInputBytes together is made at no
+// more than kLargePatchLevel. zstd's highest levels take minutes on such a pair where
+// level 12 takes seconds, and the patch still beats the file's chunks by far: a 19 MB
+// script with small edits all through it gave 532 kB in 247 s at level 19 and 729 kB
+// in 2.5 s at level 12 (its chunks: about 4 MB).
+inline constexpr std::uint64_t kLargePatchInputBytes = 8'388'608;
+inline constexpr int kLargePatchLevel = 12;
+
 struct ReleaseOptions {
   SigningKey signing_key;                // signs every document (signing_key.h)
   std::filesystem::path root;            // node folder

@@ -18,6 +18,8 @@
 #include "format/chunk_codec.h"
 #include "format/feed.h"
 #include "format/manifest.h"
+#include "format/node_files.h"
+#include "format/patch_codec.h"
 #include "format/release_notes.h"
 #include "format/sign.h"
 #include "format/signature.h"
@@ -355,6 +357,29 @@ TEST_F(ReleaseTest, ChannelsAndKeysThatAreLikelyMistakesAreRefused) {
   });
   // A channel the node has is no mistake.
   node_.publish("canary", 4, "1.0.4", {{"quolatalk.exe", "app"}});
+}
+
+// A large pair's patch is made at a moderate level, a small one's at the level asked for.
+TEST_F(ReleaseTest, ALargeFilesPatchIsMadeAtAModerateLevel) {
+  const std::string old_big = test::seeded_bytes(kLargePatchInputBytes / 2 + 1000, 61);
+  const std::string old_small = test::seeded_bytes(100'000, 62);
+  std::string new_big = old_big;
+  std::string new_small = old_small;
+  for (std::size_t at = 100; at < new_big.size(); at += 400'000) new_big[at] ^= 0x5a;
+  new_small[5000] ^= 0x5a;
+  const auto at_19 = [](ReleaseOptions& o) {
+    o.patch_builds = 3;
+    o.level = 19;
+  };
+  node_.publish("stable", 1, "1.0.0", {{"quolatalk.exe", "app"}, {"big.bin", old_big}, {"small.bin", old_small}}, at_19);
+  const auto published =
+      node_.publish("stable", 2, "1.0.1", {{"quolatalk.exe", "app"}, {"big.bin", new_big}, {"small.bin", new_small}}, at_19);
+  ASSERT_EQ(published.patches, 2u);
+  for (const auto& [patch, what] : {std::pair{format::make_patch(old_big, new_big, kLargePatchLevel), "big"},
+                                    std::pair{format::make_patch(old_small, new_small, 19), "small"}}) {
+    ASSERT_TRUE(patch) << what;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "node" / format::patch_path(format::blake3_hex(*patch)))) << what;
+  }
 }
 
 TEST_F(ReleaseTest, PruneAndVerifyLookAfterPatches) {
