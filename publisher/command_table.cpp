@@ -42,7 +42,8 @@ constexpr std::array kRelease = {
                "the updater version the feed names; must match quolatalk-updater.exe in the tree, which gives it "
                "when omitted"},
     OptionSpec{"notes", "FILE", "release notes: {\"summary\":{\"en\",\"ru\"},\"notes\":{\"en\",\"ru\"}}, see DEPLOY.md"},
-    OptionSpec{"level", "1-22", "zstd level of new chunks and patches (default 19)"},
+    OptionSpec{"level", "1-22", "zstd level of new chunks (default 19)"},
+    OptionSpec{"patch-level", "1-22", "zstd level of patches (default: --level, at most 12)"},
     OptionSpec{"patches", "N",
                "offer binary patches from the files of the N newest earlier builds of the channel (0-100, default 3; "
                "0: chunks only)"},

@@ -251,8 +251,7 @@ Result<void> add_patches(const ReleaseOptions& o, const std::optional<format::Fe
     UPD_TRY_ASSIGN(std::string target, platform::read_file(entries[jobs[k].file].full));
     if (format::blake3_hex(target) != now.blake3)
       return fail(fmt::format("read tree {}: {} changed while it was published", path_text(o.tree), now.path));
-    const int level = reference.size() + target.size() > kLargePatchInputBytes ? std::min(o.level, kLargePatchLevel)
-                                                                                : o.level;
+    const int level = o.patch_level.value_or(std::min(o.level, kDefaultMaxPatchLevel));
     UPD_TRY_ASSIGN(std::string patch, format::make_patch(reference, target, level));
     if (patch.size() > format::kMaxPatchBytes || patch.size() * 5 >= chunk_cost * 4) return {};
 

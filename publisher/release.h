@@ -46,13 +46,12 @@ namespace upd::publisher {
 // storage stay small.
 inline constexpr std::uint32_t kDefaultPatchBuilds = 3;
 
-// A patch whose earlier and new file pass kLargePatchInputBytes together is made at no
-// more than kLargePatchLevel. zstd's highest levels take minutes on such a pair where
-// level 12 takes seconds, and the patch still beats the file's chunks by far: a 19 MB
-// script with small edits all through it gave 532 kB in 247 s at level 19 and 729 kB
-// in 2.5 s at level 12 (its chunks: about 4 MB).
-inline constexpr std::uint64_t kLargePatchInputBytes = 8'388'608;
-inline constexpr int kLargePatchLevel = 12;
+// Patches are made at no more than this level unless a level is asked for: zstd's
+// highest levels take about ten times as long for patches a quarter smaller, minutes on
+// a large file. A 19 MB script with small edits all through it gave 532 kB in 247 s at
+// level 19 and 729 kB in 2.5 s at level 12 (its chunks: about 4 MB); a 2.7 MB one
+// 150 kB in 3.9 s and 188 kB in 0.3 s.
+inline constexpr int kDefaultMaxPatchLevel = 12;
 
 struct ReleaseOptions {
   SigningKey signing_key;                // signs every document (signing_key.h)
@@ -69,6 +68,7 @@ struct ReleaseOptions {
   std::optional<std::string> updater_version;  // default: kept from the current feed
   std::optional<std::filesystem::path> notes;  // release-notes document (summary/notes in en and ru)
   int level = 19;                        // zstd level of new chunk files
+  std::optional<int> patch_level;        // of patches; none: level, at most kDefaultMaxPatchLevel
   bool force = false;                    // allow a build that is not newer than the latest
   std::optional<std::uint32_t> expires_in_days;  // the feed expires this many days after publishing
   std::optional<std::uint64_t> critical_since;   // lowest build every installation must reach

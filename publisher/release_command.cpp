@@ -92,6 +92,12 @@ Result<int> run_release(const format::ParsedArgs& args, const std::string&) {
     if (*level < 1 || *level > 22) return fail(fmt::format("--level: invalid number '{}'", *level));
     o.level = static_cast<int>(*level);
   }
+  UPD_TRY_ASSIGN(auto patch_level, args.parse_u32_option("patch-level"));
+  if (patch_level) {
+    if (*patch_level < 1 || *patch_level > 22)
+      return fail(fmt::format("--patch-level: invalid number '{}'", *patch_level));
+    o.patch_level = static_cast<int>(*patch_level);
+  }
   o.force = args.has_flag("force");
   o.rotate_key = args.has_flag("rotate-key");
   o.new_channel = args.has_flag("new-channel");

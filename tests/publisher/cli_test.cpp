@@ -189,6 +189,8 @@ TEST(PublishCli, VersionHintsDryRunsAndNewBuildTexts) {
   auto bad_value = release("2", {"--patches", "101"});
   EXPECT_EQ(bad_value.err, "error: --patches: invalid number of builds '101' (0 to 100)\nhint: run 'quolatalk-publish "
                            "release --help' for its options\n");
+  auto bad_level = release("2", {"--patch-level", "23"});
+  EXPECT_TRUE(bad_level.err.starts_with("error: --patch-level: invalid number '23'\n")) << bad_level.err;
 
   // A rollback with its own version text and notes.
   write_text(dir / "notes.json", R"({"summary":{"en":"Back to 1.0.1","ru":"Назад"},"notes":{"en":"- fixed","ru":"- исправлено"}})");

@@ -359,26 +359,37 @@ TEST_F(ReleaseTest, ChannelsAndKeysThatAreLikelyMistakesAreRefused) {
   node_.publish("canary", 4, "1.0.4", {{"quolatalk.exe", "app"}});
 }
 
-// A large pair's patch is made at a moderate level, a small one's at the level asked for.
-TEST_F(ReleaseTest, ALargeFilesPatchIsMadeAtAModerateLevel) {
-  const std::string old_big = test::seeded_bytes(kLargePatchInputBytes / 2 + 1000, 61);
-  const std::string old_small = test::seeded_bytes(100'000, 62);
-  std::string new_big = old_big;
-  std::string new_small = old_small;
-  for (std::size_t at = 100; at < new_big.size(); at += 400'000) new_big[at] ^= 0x5a;
-  new_small[5000] ^= 0x5a;
-  const auto at_19 = [](ReleaseOptions& o) {
-    o.patch_builds = 3;
-    o.level = 19;
-  };
-  node_.publish("stable", 1, "1.0.0", {{"quolatalk.exe", "app"}, {"big.bin", old_big}, {"small.bin", old_small}}, at_19);
-  const auto published =
-      node_.publish("stable", 2, "1.0.1", {{"quolatalk.exe", "app"}, {"big.bin", new_big}, {"small.bin", new_small}}, at_19);
-  ASSERT_EQ(published.patches, 2u);
-  for (const auto& [patch, what] : {std::pair{format::make_patch(old_big, new_big, kLargePatchLevel), "big"},
-                                    std::pair{format::make_patch(old_small, new_small, 19), "small"}}) {
-    ASSERT_TRUE(patch) << what;
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "node" / format::patch_path(format::blake3_hex(*patch)))) << what;
+// Patches are made at a moderate level unless a level is asked for.
+TEST_F(ReleaseTest, PatchesAreMadeAtAModerateLevelUnlessAskedOtherwise) {
+  // Text with repeats, so that each level makes a patch of its own.
+  std::string old_file;
+  for (int i = 0; old_file.size() < 300'000; ++i) old_file += fmt::format("line {} of {}\n", i * 7919 % 1000, i % 13);
+  std::string new_file = old_file;
+  for (std::size_t at = 100; at < new_file.size(); at += 4'000) new_file[at] = '#';
+  std::set<std::string> distinct;
+  for (int level : {3, kDefaultMaxPatchLevel, 19}) distinct.insert(*format::make_patch(old_file, new_file, level));
+  ASSERT_EQ(distinct.size(), 3u);
+  struct Case {
+    const char* name;
+    std::optional<int> patch_level;
+    int made_at;
+  } cases[] = {{"default", std::nullopt, kDefaultMaxPatchLevel}, {"asked for", 19, 19}, {"low", 3, 3}};
+  std::uint64_t build = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto options = [&](ReleaseOptions& o) {
+      o.patch_builds = 1;
+      o.level = 19;
+      o.patch_level = c.patch_level;
+    };
+    node_.publish("stable", ++build, fmt::format("1.0.{}", build), {{"quolatalk.exe", "app"}, {"f.bin", old_file}},
+                  options);
+    const auto published = node_.publish("stable", ++build, fmt::format("1.0.{}", build),
+                                         {{"quolatalk.exe", "app"}, {"f.bin", new_file}}, options);
+    ASSERT_EQ(published.patches, 1u);
+    const auto expected = format::make_patch(old_file, new_file, c.made_at);
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "node" / format::patch_path(format::blake3_hex(*expected))));
   }
 }
 
