@@ -26,6 +26,21 @@
 namespace upd::platform {
 namespace {
 
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+Result<std::size_t> read_at_fd(int fd, std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    const ssize_t n = ::pread(fd, buffer + total, size - total, static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
 Error from_std(const std::error_code& ec) { return os_error(ec.value()); }
 
 // Refuses what is not a regular file, as FileReader::open describes: "Is a directory"
@@ -349,18 +364,7 @@ Result<std::uint64_t> FileReader::size() const {
 
 Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
   if (int code = injected_fault("read", path_)) return tl::unexpected(os_error(code));
-  std::size_t total = 0;
-  while (total < size) {
-    const ssize_t n = ::pread(static_cast<int>(handle_), buffer + total, size - total,
-                              static_cast<off_t>(offset + total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(os_error(errno));
-    }
-    if (n == 0) break;
-    total += static_cast<std::size_t>(n);
-  }
-  return total;
+  return read_at_fd(static_cast<int>(handle_), offset, buffer, size);
 }
 
 Result<FileWriter> FileWriter::create(const fs::path& path) {
@@ -415,18 +419,7 @@ Result<void> FileWriter::write_at(std::uint64_t offset, std::string_view bytes) 
 
 Result<std::size_t> FileWriter::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
   if (int code = injected_fault("read", path_)) return tl::unexpected(os_error(code));
-  std::size_t total = 0;
-  while (total < size) {
-    const ssize_t n = ::pread(static_cast<int>(handle_), buffer + total, size - total,
-                              static_cast<off_t>(offset + total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(os_error(errno));
-    }
-    if (n == 0) break;
-    total += static_cast<std::size_t>(n);
-  }
-  return total;
+  return read_at_fd(static_cast<int>(handle_), offset, buffer, size);
 }
 
 Result<void> FileWriter::sync() {

@@ -27,6 +27,27 @@ bool is_absent(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERRO
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file. On a
+// synchronous handle this moves the file pointer.
+Result<std::size_t> read_at_handle(HANDLE handle, std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    OVERLAPPED at{};
+    const std::uint64_t where = offset + total;
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - total, 1u << 30));
+    if (!::ReadFile(handle, buffer + total, want, &n, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return last_error();
+    }
+    if (n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
 HANDLE open_for_reading(const fs::path& path) {
   return ::CreateFileW(win::long_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -310,26 +331,9 @@ Result<std::size_t> FileReader::read_at(std::uint64_t offset, char* buffer, std:
   LARGE_INTEGER zero{};
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return last_error();
-  std::size_t total = 0;
-  DWORD failure = ERROR_SUCCESS;
-  while (total < size) {
-    OVERLAPPED at{};
-    const std::uint64_t where = offset + total;
-    at.Offset = static_cast<DWORD>(where);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - total, 1u << 30));
-    if (!::ReadFile(handle, buffer + total, want, &n, &at)) {
-      const DWORD code = ::GetLastError();
-      if (code != ERROR_HANDLE_EOF) failure = code;
-      break;
-    }
-    if (n == 0) break;
-    total += n;
-  }
+  auto got = read_at_handle(handle, offset, buffer, size);
   ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
-  if (failure != ERROR_SUCCESS) return tl::unexpected(os_error(static_cast<int>(failure)));
-  return total;
+  return got;
 }
 
 Result<FileWriter> FileWriter::create(const fs::path& path) {
@@ -377,22 +381,7 @@ Result<void> FileWriter::write_at(std::uint64_t offset, std::string_view bytes) 
 
 Result<std::size_t> FileWriter::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
   if (int code = injected_fault("read", path_)) return tl::unexpected(os_error(code));
-  std::size_t total = 0;
-  while (total < size) {
-    OVERLAPPED at{};
-    const std::uint64_t where = offset + total;
-    at.Offset = static_cast<DWORD>(where);
-    at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - total, 1u << 30));
-    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer + total, want, &n, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return last_error();
-    }
-    if (n == 0) break;
-    total += n;
-  }
-  return total;
+  return read_at_handle(reinterpret_cast<HANDLE>(handle_), offset, buffer, size);
 }
 
 Result<void> FileWriter::sync() {

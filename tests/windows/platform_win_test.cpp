@@ -171,6 +171,23 @@ TEST(WinFiles, PositionedReadsLeaveTheReadPosition) {
   EXPECT_FALSE(FileReader::open(dir.path()));  // a folder is not a file
 }
 
+// A file written at offsets out of order (past its end too) reads back whole, from
+// two threads at once.
+TEST(WinFiles, PositionedWritesFillTheFileInAnyOrder) {
+  TempFolder dir;
+  auto writer = FileWriter::create(dir.path() / L"f");
+  ASSERT_TRUE(writer) << writer.error().message;
+  std::thread later([&] { EXPECT_TRUE(writer->write_at(6, "6789")); });
+  EXPECT_TRUE(writer->write_at(0, "012"));
+  later.join();
+  ASSERT_TRUE(writer->write_at(3, "345"));
+  char buffer[12] = {};
+  ASSERT_EQ(*writer->read_at(0, buffer, sizeof buffer), 10u);
+  EXPECT_EQ(std::string(buffer, 10), "0123456789");
+  ASSERT_TRUE(writer->close());
+  EXPECT_EQ(read_or_empty(dir.path() / L"f"), "0123456789");
+}
+
 // A written mapping does its part of a flush batch (the view and the file flushed)
 // and reads back; so does a batch file written whole, and an empty mapping.
 TEST(WinFiles, MappedAndBatchFilesAreFlushedAndReadBack) {
