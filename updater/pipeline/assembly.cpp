@@ -78,10 +78,15 @@ class HashingWriter {
     return {};
   }
 
-  // Writes what is buffered and does the file's part of the stage's flush batch: the
-  // files are durable before the apply moves any of them into the installation.
-  Result<void> finish() {
+  // Writes what is buffered and does the file's part of the stage's flush batch (in
+  // `flushes` when given): the files are durable before the apply moves any of them
+  // into the installation.
+  Result<void> finish(FlushQueue* flushes) {
     UPD_TRY(drain("flush"));
+    if (flushes) {
+      flushes->add(std::move(file_), path_);
+      return {};
+    }
     UPD_TRY_CONTEXT(file_.sync_in_batch(), fmt::format("flush {}", path_text(path_)));
     UPD_TRY_CONTEXT(file_.close(), fmt::format("flush {}", path_text(path_)));
     return {};
@@ -116,7 +121,7 @@ class HashingWriter {
 // `in_place[k]`: the k-th chunk is in the file already (nothing: none is).
 Result<void> build_file(const format::FileEntry& file, HashingWriter out, const std::filesystem::path& temp,
                         const std::filesystem::path& destination, ChunkSupply& chunks,
-                        ChunkSupply::Buffers& buffers, const std::vector<char>& in_place) {
+                        ChunkSupply::Buffers& buffers, const std::vector<char>& in_place, FlushQueue* flushes) {
   for (std::size_t k = 0; k < file.chunks.size(); ++k) {
     const auto& chunk = file.chunks[k];
     if (k < in_place.size() && in_place[k]) {
@@ -129,7 +134,7 @@ Result<void> build_file(const format::FileEntry& file, HashingWriter out, const 
                                                           chunk.hash, got.bytes.size(), chunk.size));
     UPD_TRY(out.write(got.bytes));
   }
-  UPD_TRY(out.finish());
+  UPD_TRY(out.finish(flushes));
   if (const std::string got = out.hex(); got != file.blake3)
     return fail(ErrorKind::CorruptDownload,
                 fmt::format("assemble {}: hash mismatch (got {}, manifest {})", file.path, got, file.blake3));
@@ -214,6 +219,50 @@ Result<std::string_view> ChunkSupply::obtain_uncached(const format::ChunkRef& ch
   return read_stored(store_, chunk.hash, buffers);
 }
 
+FlushQueue::~FlushQueue() { (void)finish(); }
+
+void FlushQueue::add(platform::FileWriter file, std::filesystem::path path) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return queue_.size() < kMaxQueuedFlushes; });
+  queue_.emplace_back(std::move(file), std::move(path));
+  if (threads_.size() < kFlushThreads && threads_.size() < queue_.size()) threads_.emplace_back([this] { work(); });
+  ready_.notify_one();
+}
+
+void FlushQueue::work() {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
+    if (queue_.empty()) return;
+    auto [file, path] = std::move(queue_.front());
+    queue_.pop_front();
+    room_.notify_one();
+    lock.unlock();
+    auto done = file.sync_in_batch().and_then([&] { return file.close(); });
+    if (done) continue;
+    lock.lock();
+    if (!error_) {
+      error_ = std::move(done).error();
+      error_->message = fmt::format("flush {}: {}", path_text(path), error_->message);
+    }
+  }
+}
+
+Result<void> FlushQueue::finish() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    threads.swap(threads_);
+  }
+  ready_.notify_all();
+  for (auto& thread : threads) thread.join();
+  std::lock_guard lock(mutex_);
+  closing_ = false;
+  if (auto error = std::exchange(error_, std::nullopt)) return tl::unexpected(std::move(*error));
+  return {};
+}
+
 PrewrittenFiles::PrewrittenFiles(std::span<const format::FileEntry> files, const std::vector<format::ChunkRef>& chunks,
                                  std::filesystem::path staging_tree,
                                  const std::function<bool(std::size_t)>& eligible)
@@ -287,7 +336,7 @@ std::filesystem::path partial_file(const std::filesystem::path& staging_tree, st
 
 Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
                            const std::filesystem::path& temp, ChunkSupply& chunks,
-                           std::optional<PrewrittenFiles::File> prewritten) {
+                           std::optional<PrewrittenFiles::File> prewritten, FlushQueue* flushes) {
   for (const auto& dir : {destination.parent_path(), temp.parent_path()})
     UPD_TRY_CONTEXT(platform::create_dirs(dir), fmt::format("create dir {}", path_text(dir)));
   if (!prewritten) {
@@ -297,7 +346,7 @@ Result<void> assemble_file(const format::FileEntry& file, const std::filesystem:
   }
   const auto buffers = chunks.lend_buffers();
   auto built = build_file(file, HashingWriter(std::move(prewritten->writer), temp, buffers->write), temp, destination,
-                          chunks, *buffers, prewritten->written);
+                          chunks, *buffers, prewritten->written, flushes);
   // A failed file never appears, under its name or the temporary one.
   if (!built) warn_if_error(platform::remove_file(temp), "remove partial file");
   return built;
@@ -317,11 +366,13 @@ Result<void> assemble_files(const std::vector<format::FileEntry>& files, const s
                             const std::map<std::string, LocalSource>& local_sources, const format::ChunkStore& store,
                             NodeSet& nodes, PrewrittenFiles* prewritten) {
   ChunkSupply chunks(files, local_sources, store, nodes);
+  FlushQueue flushes;
   UPD_TRY(run_in_order(files.size(), [&](std::size_t i) {
     return assemble_file(files[i], staging_tree / platform::path_from_text(files[i].path),
                          partial_file(staging_tree, i), chunks,
-                         prewritten ? prewritten->take(i) : std::nullopt);
+                         prewritten ? prewritten->take(i) : std::nullopt, &flushes);
   }));
+  UPD_TRY(flushes.finish());
   warn_if_error(platform::remove_dir_if_empty(partial_dir(staging_tree)), "remove partial folder");
   return {};
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,7 +17,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "format/chunk_store.h"
@@ -184,13 +188,50 @@ class PrewrittenFiles {
   std::size_t opened_ = 0;
 };
 
+// Does the part of a flush batch that falls to each file of a stage (FileWriter::
+// sync_in_batch, a flush of its own on Windows) and closes it, on kFlushThreads threads
+// of their own: the flushes overlap each other and the building of the next files. A
+// file takes its staging name before its flush has ended; nothing relies on a staged
+// file before the stage's flush batch ends, after finish(), and a run that stops
+// earlier leaves a staging tree that the next run clears.
+//
+// Thread-safety: add() from any number of threads at once; finish() once no add() runs.
+inline constexpr std::size_t kFlushThreads = 4;
+inline constexpr std::size_t kMaxQueuedFlushes = 64;
+
+class FlushQueue {
+ public:
+  FlushQueue() = default;
+  FlushQueue(const FlushQueue&) = delete;
+  FlushQueue& operator=(const FlushQueue&) = delete;
+  ~FlushQueue();  // waits as finish() does, without reporting
+
+  // Waits while kMaxQueuedFlushes files are queued already.
+  void add(platform::FileWriter file, std::filesystem::path path);
+  // Waits until every file added is flushed and closed. Error: "flush {path}: {}", of
+  // the first failure met.
+  [[nodiscard]] Result<void> finish();
+
+ private:
+  void work();
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable ready_, room_;
+  std::deque<std::pair<platform::FileWriter, std::filesystem::path>> queue_;
+  std::vector<std::thread> threads_;
+  bool closing_ = false;
+  std::optional<Error> error_;
+};
+
 // assemble_file with the chunks of a shared supply, written at `temp` (created, and
 // removed on failure) before it is renamed to `destination`, as one file of a flush
 // batch (platform/files.h) that the caller ends. With `prewritten`, the file at `temp`
-// is that one, and its chunks in place are read back instead of obtained.
+// is that one, and its chunks in place are read back instead of obtained. With
+// `flushes`, the file's part of the batch is done there (the caller finishes it before
+// the batch ends); without, before this returns.
 [[nodiscard]] Result<void> assemble_file(const format::FileEntry& file, const std::filesystem::path& destination,
                                          const std::filesystem::path& temp, ChunkSupply& chunks,
-                                         std::optional<PrewrittenFiles::File> prewritten = std::nullopt);
+                                         std::optional<PrewrittenFiles::File> prewritten = std::nullopt,
+                                         FlushQueue* flushes = nullptr);
 
 // assemble_file for each file into `staging_tree`/<path>, several at once with
 // run_in_order; the files share one ChunkSupply. Each worker holds at most one chunk

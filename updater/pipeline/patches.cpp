@@ -225,6 +225,7 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
   // the chunks and buffers of other files would take the run past its memory budget.
   std::mutex one_patch;
   MemoryGate gate;
+  FlushQueue flushes;
   UPD_TRY(run_in_order(files.size(), [&](std::size_t i) -> Result<void> {
     const format::FileEntry& file = files[i];
     const auto destination = staging_tree / platform::path_from_text(file.path);
@@ -252,8 +253,10 @@ Result<void> assemble_files_with_patches(const std::vector<format::FileEntry>& f
         warn_if_error(platform::remove_file(*path), "remove failed patch");
     }
     const MemoryGate::Shared shared(gate);
-    return assemble_file(file, destination, temp, chunks, prewritten ? prewritten->take(i) : std::nullopt);
+    return assemble_file(file, destination, temp, chunks, prewritten ? prewritten->take(i) : std::nullopt,
+                         &flushes);
   }));
+  UPD_TRY(flushes.finish());
   warn_if_error(platform::remove_dir_if_empty(partial_dir(staging_tree)), "remove partial folder");
   return {};
 }
