@@ -93,6 +93,20 @@ void JsonWriter::null() {
   out_ += "null";
 }
 
+void JsonWriter::text_or_null(const std::optional<std::string>& value) {
+  if (value)
+    text(*value);
+  else
+    null();
+}
+
+void JsonWriter::number_or_null(const std::optional<std::uint64_t>& value) {
+  if (value)
+    number(*value);
+  else
+    null();
+}
+
 Result<std::string> JsonWriter::finish() {
   if (bad_text_) return fail(fmt::format("text of '{}' is not valid UTF-8", bad_text_key_));
   out_ += '\n';

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ class JsonWriter {
   void number(std::uint64_t value);
   void boolean(bool value);
   void null();
+  // text() and number() of a value that may be missing: null when it is.
+  void text_or_null(const std::optional<std::string>& value);
+  void number_or_null(const std::optional<std::uint64_t>& value);
 
   // The document. Fails with "text of '{}' is not valid UTF-8" naming the key of the
   // first text that is not UTF-8 (such a text could not be read back).

@@ -13,67 +13,11 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/spawn_posix.h"
 #include "platform/system_error.h"
-
-extern char** environ;
 
 namespace upd::platform {
 namespace {
-
-// The file actions and attributes of one spawn, released whatever happens.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attributes() { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
-// argv for posix_spawn: the program path, the arguments, a terminating null.
-std::vector<char*> argument_vector(std::string& program, std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Default signal dispositions in the child: we ignore SIGPIPE, the child should not
-// inherit that.
-void reset_signals(posix_spawnattr_t* attributes, short extra_flags) {
-  sigset_t defaults;
-  ::sigemptyset(&defaults);
-  ::sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigdefault(attributes, &defaults);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::posix_spawnattr_setsigmask(attributes, &none);
-  ::posix_spawnattr_setflags(attributes,
-                             static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags));
-}
-
-Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args, SpawnSetup& setup) {
-  std::string program_text = program.string();
-  std::vector<std::string> copies = args;
-  auto argv = argument_vector(program_text, copies);
-  pid_t pid = -1;
-  if (int code = ::posix_spawn(&pid, program_text.c_str(), setup.actions(), setup.attributes(), argv.data(), environ))
-    return tl::unexpected(os_error(code));
-  return pid;
-}
 
 void kill_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);

@@ -5,16 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/spawn_posix.h"
 #include "platform/system_error.h"
-
-extern char** environ;
 
 namespace upd::platform {
 
@@ -29,40 +27,22 @@ Result<FilterRun> run_filter(const std::filesystem::path& program, const std::ve
     ::close(in_fds[1]);
     return tl::unexpected(os_error(code));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_adddup2(&actions, in_fds[0], 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out_fds[1], 1);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t defaults;
-  ::sigemptyset(&defaults);
-  ::sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::string program_text = program.string();
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  argv.push_back(program_text.data());
-  for (auto& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
+  Result<pid_t> pid = [&] {
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_adddup2(setup.actions(), in_fds[0], 0);
+    ::posix_spawn_file_actions_adddup2(setup.actions(), out_fds[1], 1);
+    ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
+    reset_signals(setup.attributes(), 0);
+    return spawn(program, args, setup);
+  }();
   ::close(in_fds[0]);
   ::close(out_fds[1]);
   int write_end = in_fds[1];
   const int read_end = out_fds[0];
-  if (spawned != 0) {
+  if (!pid) {
     ::close(write_end);
     ::close(read_end);
-    return tl::unexpected(os_error(spawned));
+    return tl::unexpected(pid.error());
   }
   ::fcntl(write_end, F_SETFL, ::fcntl(write_end, F_GETFL) | O_NONBLOCK);
   ::fcntl(read_end, F_SETFL, ::fcntl(read_end, F_GETFL) | O_NONBLOCK);
@@ -110,8 +90,8 @@ Result<FilterRun> run_filter(const std::filesystem::path& program, const std::ve
   if (write_end >= 0) ::close(write_end);
   ::close(read_end);
   int status = 0;
-  if (run.timed_out) ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (run.timed_out) ::kill(*pid, SIGKILL);
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   run.exit_code = !run.timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;

@@ -176,10 +176,7 @@ void write_audit_json(format::JsonWriter& w, const AuditLine& line) {
       w.text(*value);
     }
     w.key("build");
-    if (e.build)
-      w.number(*e.build);
-    else
-      w.null();
+    w.number_or_null(e.build);
     w.key("detail");
     w.text(e.detail);
     w.key("key");

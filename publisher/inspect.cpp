@@ -119,15 +119,9 @@ void write_listing_json(format::JsonWriter& w, const ChannelListing& l) {
     w.null();
   }
   w.key("critical_since");
-  if (l.critical_since)
-    w.number(*l.critical_since);
-  else
-    w.null();
+  w.number_or_null(l.critical_since);
   w.key("expires");
-  if (l.expires)
-    w.text(*l.expires);
-  else
-    w.null();
+  w.text_or_null(l.expires);
   w.key("expired");
   w.boolean(l.expiry == Expiry::Expired);
   w.key("expires_within_a_day");

@@ -140,15 +140,9 @@ void write_feed_state(format::JsonWriter& w, std::string_view key, const std::op
   }
   w.begin_object();
   w.key("latest");
-  if (state->latest)
-    w.number(*state->latest);
-  else
-    w.null();
+  w.number_or_null(state->latest);
   w.key("expires");
-  if (state->expires)
-    w.text(*state->expires);
-  else
-    w.null();
+  w.text_or_null(state->expires);
   w.end_object();
 }
 

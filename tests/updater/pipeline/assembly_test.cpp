@@ -116,6 +116,21 @@ TEST_F(AssemblyTest, ChunksTheDownloadWroteIntoTheFilesAreReadBackNotFetchedAgai
   EXPECT_FALSE(fs::exists(partial_dir(tree_)));
 }
 
+// A file that the download cannot write ends the download; the chunk it had checked
+// stays stored for the next run.
+TEST_F(AssemblyTest, ADownloadThatCannotWriteIntoTheFilesFailsAndKeepsItsChunk) {
+  const auto chunk = serve_chunk(node_, seeded_bytes(3000, 45));
+  write_text(partial_dir(tree_), "in the way of the folder");
+  const std::vector<format::FileEntry> files = {test::file_of("f", {chunk})};
+  PrewrittenFiles prewritten(files, {chunk.ref}, tree_);
+  auto fetched = download_chunks(nodes_, store_, {chunk.ref}, {}, &prewritten);
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(fetched.error().message.starts_with(
+      fmt::format("download failed: create dir {}: ", platform::path_text(partial_dir(tree_)))))
+      << fetched.error().message;
+  EXPECT_TRUE(store_.contains(chunk.ref.hash));
+}
+
 // Past kMaxPrewrittenFiles files the chunks are only stored, and assembly decodes them.
 TEST_F(AssemblyTest, FilesPastTheOpenLimitAreBuiltFromTheStore) {
   std::vector<test::ServedChunk> chunks;
