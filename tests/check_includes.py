@@ -33,15 +33,23 @@ def layer_of(path):
     return None
 
 
+PROGRAM = ("platform", "format", "updater", "publisher")
+
+
+def program_files(root, pattern):
+    """The files matching `pattern` below the program's own folders. Only these are walked:
+    the build folder beside them holds test folders that come and go while this runs."""
+    for top in PROGRAM:
+        yield from sorted((root / top).rglob(pattern))
+
+
 def problems(root):
     found = []
-    for source in sorted(root.rglob("*")):
+    for source in program_files(root, "*"):
         if source.suffix not in (".h", ".cpp") or not source.is_file():
             continue
         rel = source.relative_to(root).as_posix()
         top = rel.split("/")[0]
-        if top not in ("platform", "format", "updater", "publisher"):
-            continue
         own = layer_of(rel)
         text = source.read_text(encoding="utf-8", errors="replace")
         for kind, header in INCLUDE.findall(text):
@@ -74,10 +82,8 @@ def library_problems(root):
     layers = {}   # target -> (lowest, highest) layer of its sources
     aliases = {}  # alias -> target
     links = []    # (file, target, linked names)
-    for cmake in sorted(root.rglob("CMakeLists.txt")):
+    for cmake in program_files(root, "CMakeLists.txt"):
         rel_dir = cmake.parent.relative_to(root).as_posix()
-        if rel_dir.split("/")[0] not in ("platform", "format", "updater", "publisher"):
-            continue
         text = re.sub(r"#[^\n]*", "", cmake.read_text(encoding="utf-8", errors="replace"))
         for _, name, rest in TARGET.findall(text):
             words = rest.split()
