@@ -130,7 +130,6 @@ durable_rows=()
 wine_rows=()
 patch_rows=()
 verify_rows=()
-casync_rows=()
 start_rows=()
 
 for entry in "${all_pairs[@]}"; do
@@ -167,14 +166,51 @@ for entry in "${all_pairs[@]}"; do
   "$publish" release --key "$work/key.pem" --root "$node" --channel stable --build 2 --version "$new" \
     --from "$dir/new" --level 3 --patches 0 >&2
 
-  # The measured update. Its flushes cover the whole file system (syncfs), so the
-  # publisher's output of a moment ago is written out first: the update pays for its
-  # own data, as on a machine where nobody has just published a release.
+  # The casync store of the new tree, for the durable casync rounds below.
+  store=$dir/casync.castr
+  casync make --compression=zstd --store="$store" "$dir/new.caidx" "$dir/new" >/dev/null 2>"$dir/casync-make.log"
+
+  # The measured update. Its flushes cover the whole file system (syncfs), so whatever
+  # was written before (the publisher's output, the restored installation) is written
+  # out first: the update pays for its own data, as on a machine where nobody has just
+  # published a release. Memory comes from one run sampled every 2 ms; wall times from
+  # three rounds without the sampler, each the update from a fresh copy of build 1 and
+  # then casync extract --seed of the same pair made durable as the update is (its
+  # output flushed with sync -f before the time stops), taken in turns so that load
+  # hits both alike. The medians are reported. Targets: code-server and the library at
+  # most 0.25 times durable casync, the small pair 0.8 times.
+  cp -a "$install" "$dir/install.1"
   sync
-  read -r apply_s apply_kib apply_anon apply_file < <(python3 "$tools" measure "$dir/apply.log" \
+  read -r _ apply_kib apply_anon apply_file < <(python3 "$tools" measure "$dir/apply-sampled.log" \
     "$updater" --apply "${common[@]}")
+  apply_times=() extract_times=() sync_times=()
+  for round in 1 2 3; do
+    rm -rf "$install"
+    cp -a "$dir/install.1" "$install"
+    sync
+    read -r t _ < <(python3 "$tools" best 1 "$dir/apply-$round.log" "$updater" --apply "${common[@]}")
+    apply_times+=("$t")
+    rm -rf "$dir/casync-out"
+    sync
+    read -r t _ < <(python3 "$tools" best 1 "$dir/casync-extract.log" \
+      casync extract --store="$store" --seed="$dir/old" "$dir/new.caidx" "$dir/casync-out")
+    extract_times+=("$t")
+    read -r t _ < <(python3 "$tools" best 1 /dev/null sync -f "$dir/casync-out")
+    sync_times+=("$t")
+  done
+  diff -r -q "$dir/new" "$dir/casync-out" >/dev/null || { say "casync extract differs from the new tree"; exit 1; }
+  rm -rf "$store" "$dir/casync-out" "$dir/install.1"
   diff -r --exclude=.quola-update -q "$dir/new" "$install" >/dev/null ||
     { say "$label: the updated installation differs from the new tree"; exit 1; }
+  read -r apply_s median_round < <(python3 "$tools" median "${apply_times[@]}")
+  cp "$dir/apply-$median_round.log" "$dir/apply.log"
+  read -r extract_s _ < <(python3 "$tools" median "${extract_times[@]}")
+  read -r sync_s _ < <(python3 "$tools" median "${sync_times[@]}")
+  casync_times=()
+  for round in 0 1 2; do
+    casync_times+=("$(python3 -c "print(f'{${extract_times[$round]} + ${sync_times[$round]}:.4f}')")")
+  done
+  read -r casync_s _ < <(python3 "$tools" median "${casync_times[@]}")
   read -r st_plan st_download st_assemble st_flush st_move st_finish st_flushes < <(python3 "$tools" stages \
     "$dir/apply.log")
   stage_rows+=("$(printf '%-12s %8s %8s %8s %8s %8s %8s %8s' "$label" "$st_plan" "$st_download" "$st_assemble" \
@@ -263,17 +299,6 @@ for entry in "${all_pairs[@]}"; do
   fi
   stop_server
 
-  # casync extract --seed of the same pair, made durable as the update is: the output
-  # flushed (sync -f) before the time stops. Targets: code-server and the library
-  # at most 0.25 times it, the small pair 0.8 times.
-  store=$dir/casync.castr
-  casync make --compression=zstd --store="$store" "$dir/new.caidx" "$dir/new" >/dev/null 2>"$dir/casync-make.log"
-  sync
-  read -r extract_s _ < <(python3 "$tools" measure "$dir/casync-extract.log" \
-    casync extract --store="$store" --seed="$dir/old" "$dir/new.caidx" "$dir/casync-out")
-  read -r sync_s _ < <(python3 "$tools" measure /dev/null sync -f "$dir/casync-out")
-  casync_s=$(python3 -c "print(f'{$extract_s + $sync_s:.3f}')")
-  diff -r -q "$dir/new" "$dir/casync-out" >/dev/null || { say "casync extract differs from the new tree"; exit 1; }
   case $label in
     code-server | library) limit=0.25 ;;
     small) limit=0.8 ;;
@@ -283,7 +308,6 @@ for entry in "${all_pairs[@]}"; do
   [ "$limit" = inf ] && target=-
   durable_rows+=("$(printf '%-12s %9s %9s %9s %9s %6s %6s %-6s' "$label" "$apply_s" "$extract_s" "$sync_s" "$casync_s" \
     "$ratio" "$limit" "$target")")
-  rm -rf "$store" "$dir/casync-out"
   if [ "$with_patches" = 0 ]; then
     rm -rf "$dir"
     continue

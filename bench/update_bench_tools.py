@@ -241,6 +241,13 @@ def small(dest, variant):
         f.write("Permission is granted to use this software.\n" * 40)
 
 
+def median(*values):
+    """The median of an odd number of figures, and the 1-based place of the run that gave it."""
+    ranked = sorted(range(len(values)), key=lambda i: float(values[i]))
+    middle = ranked[len(ranked) // 2]
+    print(values[middle], middle + 1)
+
+
 def ratio(value, peer, limit):
     value, peer = float(value), float(peer)
     r = value / peer if peer > 0 else float("inf")
@@ -250,4 +257,4 @@ def ratio(value, peer, limit):
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
     {"optimum": optimum, "timev": timev, "plan": plan, "best": best, "pick": pick, "small": small,
-     "ratio": ratio, "measure": measure, "stages": stages}[command](*args)
+     "ratio": ratio, "measure": measure, "stages": stages, "median": median}[command](*args)
