@@ -101,8 +101,10 @@ Result<std::size_t> decode_frames(ZSTD_DCtx* ctx, std::string_view compressed, c
 // frames really write are touched), so the cost follows the input and the real
 // output, however many (empty) frames the input holds.
 Result<std::string_view> decompress_chunk_into(std::string_view compressed, std::string& out) {
-  out.clear();
-  if (compressed.empty()) return std::string_view();
+  if (compressed.empty()) {
+    out.clear();
+    return std::string_view();
+  }
   const DecoderLease decoder(decoder_pool());
   ZSTD_DCtx* ctx = decoder->ctx.get();
   if (ctx == nullptr) return fail("zstd: out of memory");
@@ -110,6 +112,7 @@ Result<std::string_view> decompress_chunk_into(std::string_view compressed, std:
   // The usual chunk file, one frame that declares its size: decoded straight into `out`.
   if (!ZSTD_isError(frame_size) && frame_size == compressed.size()) {
     if (const auto declared = declared_size(compressed.data(), frame_size); declared && *declared <= kMaxChunkSize) {
+      // Resized from what the last chunk left: only bytes beyond it are zeroed first.
       out.resize(*declared);
       UPD_TRY_ASSIGN(const std::size_t written,
                      decode_frame(ctx, out.data(), out.size(), compressed.data(), frame_size, declared));
