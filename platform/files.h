@@ -181,6 +181,10 @@ class FileWriter {
 // names, so nothing is left to do.
 // Fault hook operation: "sync dir" with `folder`.
 [[nodiscard]] Result<void> flush_batch(const fs::path& folder);
+// Whether flush_batch writes out every file written on the file system, not only the
+// batch's: true on POSIX (syncfs), false on Windows. A file deleted before the batch
+// ends is then never written at all.
+bool flush_batch_writes_other_files();
 
 // Gives the file the permission bits of a manifest entry (mode & 0777) on POSIX, so
 // that executables stay executable. Windows has no such bits: nothing to do there.

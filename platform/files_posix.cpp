@@ -218,6 +218,8 @@ Result<void> sync_directory(const fs::path& dir) { return flush_through_folder(d
 
 Result<void> flush_batch(const fs::path& folder) { return flush_through_folder(folder, ::syncfs); }
 
+bool flush_batch_writes_other_files() { return true; }
+
 Result<void> remove_file(const fs::path& path) {
   if (int code = injected_fault("remove", path)) return tl::unexpected(os_error(code));
   if (::remove(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(os_error(errno));

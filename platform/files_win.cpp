@@ -241,6 +241,8 @@ fs::file_type listed_entry_type(const fs::directory_entry& entry, std::error_cod
   return entry.symlink_status(ec).type();
 }
 
+bool flush_batch_writes_other_files() { return false; }
+
 Result<void> flush_batch(const fs::path& folder) {
   if (int code = injected_fault("sync dir", folder)) return tl::unexpected(os_error(code));
   return {};

@@ -234,6 +234,24 @@ Result<void> apply_changes(const std::vector<format::FileEntry>& changed, const 
 
 namespace {
 
+std::unordered_set<std::string_view> chunks_of(const format::Manifest& target) {
+  std::unordered_set<std::string_view> hashes;
+  for (const auto& file : target.files)
+    for (const auto& chunk : file.chunks) hashes.insert(chunk.hash);
+  return hashes;
+}
+
+// Deletes each stored chunk that is one of `released`.
+void remove_stored_chunks(const std::vector<std::string>& stored, const std::unordered_set<std::string_view>& released,
+                          const format::ChunkStore& store) {
+  for (const auto& hash : stored)
+    if (released.count(hash) > 0)
+      if (auto path = store.path_of(hash)) {
+        warn_if_error(platform::remove_file(*path), "release chunk");
+        warn_if_error(platform::remove_dir_if_empty(path->parent_path()), "release chunk folder");
+      }
+}
+
 // The chunks of the finished build leave the store; chunks of other builds stay. When
 // the store holds nothing else, its whole folder is set aside at once and an empty one
 // takes its place; otherwise each released chunk file is deleted.
@@ -245,9 +263,7 @@ void release_chunks(const format::Manifest& target, const format::ChunkStore& st
     return;
   }
   if (stored->empty()) return;
-  std::unordered_set<std::string_view> released;
-  for (const auto& file : target.files)
-    for (const auto& chunk : file.chunks) released.insert(chunk.hash);
+  const auto released = chunks_of(target);
   const bool only_released =
       std::all_of(stored->begin(), stored->end(), [&](const std::string& hash) { return released.count(hash) > 0; });
   if (only_released && set_aside(store.root(), "chunks")) {
@@ -255,15 +271,17 @@ void release_chunks(const format::Manifest& target, const format::ChunkStore& st
     return;
   }
   // The store holds fewer chunks than the build has: look at those.
-  for (const auto& hash : *stored)
-    if (released.count(hash) > 0)
-      if (auto path = store.path_of(hash)) {
-        warn_if_error(platform::remove_file(*path), "release chunk");
-        warn_if_error(platform::remove_dir_if_empty(path->parent_path()), "release chunk folder");
-      }
+  remove_stored_chunks(*stored, released, store);
 }
 
 }  // namespace
+
+void release_chunks_before_flush(const format::Manifest& target, const format::ChunkStore& store) {
+  if (!platform::flush_batch_writes_other_files()) return;
+  auto stored = store.stored_hashes();
+  if (!stored) return;  // the finish stage tries again, and reports
+  remove_stored_chunks(*stored, chunks_of(target), store);
+}
 
 Result<void> finish_update(const format::Manifest& target, const format::Manifest* installed,
                            const fs::path& install_dir, const format::ChunkStore& store) {

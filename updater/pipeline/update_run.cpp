@@ -148,8 +148,9 @@ Result<void> run_stages_in(const format::Manifest& target, const std::filesystem
                                         plan.local_sources, store, patch_store, nodes, &prewritten));
   }
   clock.lap(&StageTimes::assemble_ms);
-  // One flush for everything the run wrote so far (the downloaded chunks and patches
-  // took their names unflushed): every assembled file is on the disk before any move.
+  // One flush for everything the run wrote so far: every assembled file is on the disk
+  // before any move. The chunks, all built into files now, need not go there first.
+  release_chunks_before_flush(target, store);
   UPD_TRY(flush_assembled(plan.changed, staging_tree_dir(install_dir)));
   clock.lap(&StageTimes::flush_ms);
 

@@ -412,7 +412,8 @@ TEST_F(RunUpdateTest, LeftoversGoAfterTheUpdate) {
 
     ASSERT_TRUE(run(target, &installed));
     platform::set_fault_hook(nullptr);
-    EXPECT_EQ(refused, c.renames_fail ? 3 : 0);
+    // The backup and the staging tree; the build's chunks left the store before the flush.
+    EXPECT_EQ(refused, c.renames_fail ? 2 : 0);
     EXPECT_EQ(read_text(install_ / "app.txt"), changed.raw);
     EXPECT_FALSE(fs::exists(backup_dir(install_)));
     EXPECT_FALSE(fs::exists(staging_tree_dir(install_)));
@@ -426,6 +427,29 @@ TEST_F(RunUpdateTest, LeftoversGoAfterTheUpdate) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(fs::exists(old_dir(install_)));
   }
+}
+
+// The flush of the built files writes out everything written on the file system: the
+// downloaded chunks, built into the files by then, are deleted before it, so that their
+// bytes never reach the disk. Chunks of other builds stay.
+TEST_F(RunUpdateTest, TheBuildsChunksLeaveTheStoreBeforeTheFlush) {
+  const auto target = app_update();
+  const auto& fetched = target.files[0].chunks[0];
+  auto store = format::ChunkStore::open(chunk_store_dir(install_));
+  ASSERT_TRUE(store);
+  const auto other_build = test::serve_chunk(node_, "a chunk of another build");
+  ASSERT_TRUE(store->put(other_build.ref.hash, other_build.compressed));
+  std::vector<std::pair<bool, bool>> at_flushes;  // (fetched chunk stored, other chunk stored)
+  platform::set_fault_hook([&](std::string_view op, const fs::path&) {
+    if (op == "sync dir") at_flushes.emplace_back(store->contains(fetched.hash), store->contains(other_build.ref.hash));
+    return 0;
+  });
+  ASSERT_TRUE(run(target, nullptr));
+  platform::set_fault_hook(nullptr);
+  ASSERT_FALSE(at_flushes.empty());
+  EXPECT_EQ(at_flushes.front(), std::make_pair(false, true));
+  EXPECT_EQ(read_text(install_ / "app.txt"), "new content");
+  EXPECT_TRUE(store->contains(other_build.ref.hash));
 }
 
 TEST_F(RunUpdateTest, ARunThatFailsInDownloadReportsNoLaterStage) {
