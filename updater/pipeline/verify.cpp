@@ -1,8 +1,10 @@
 #include "updater/pipeline/verify.h"
 
 #include <algorithm>
-#include <map>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -54,53 +56,113 @@ Result<FileDigest> digest_file(const fs::path& path, std::string& buffer) {
   return digest;
 }
 
-// Hashes every file on all cores. Workers claim the largest files first, so that
-// no core is left hashing a large file alone at the end. The error of the earliest
-// failing file in list order is returned: once a file fails, only the files before
-// it are still hashed.
-Result<std::vector<FileDigest>> digest_files(
-    const std::vector<std::pair<const format::FileEntry*, const fs::path*>>& files) {
-  std::vector<FileDigest> digests(files.size());
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return files[a].first->size > files[b].first->size; });
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_error_index{files.size()};
-  std::mutex error_mutex;  // guards first_error
-  std::optional<Error> first_error;
-  auto work = [&] {
+// Hashes listed files on all cores while the tree is still being listed: the listing
+// hands each listed file it finds to the workers at once, and joins them when it is
+// done. From then on the workers take the largest files first, so that no core is left
+// hashing a large file alone at the end. The error of the earliest failing file in
+// list order is kept: once a file fails, only the files before it are still hashed.
+class DigestQueue {
+ public:
+  DigestQueue(const std::vector<format::FileEntry>& files, std::size_t workers)
+      : files_(files), digests_(files.size()), error_index_(files.size()) {
+    for (std::size_t i = 1; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+  DigestQueue(const DigestQueue&) = delete;
+  DigestQueue& operator=(const DigestQueue&) = delete;
+  // A listing that failed leaves the queue unfinished: the workers stop without the rest.
+  ~DigestQueue() {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.clear();
+      listed_ = true;
+    }
+    ready_.notify_all();
+    join();
+  }
+
+  void add(std::size_t index, fs::path path) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back({index, std::move(path)});
+    }
+    ready_.notify_one();
+  }
+
+  // No more files: this thread hashes too, until every file is done.
+  Result<std::vector<FileDigest>> finish() {
+    {
+      std::lock_guard lock(mutex_);
+      listed_ = true;
+      std::stable_sort(pending_.begin(), pending_.end(), [&](const Pending& a, const Pending& b) {
+        return files_[a.index].size < files_[b.index].size;  // taken from the back: largest first
+      });
+    }
+    ready_.notify_all();
+    work();
+    join();
+    if (first_error_) return tl::unexpected(std::move(*first_error_));
+    return std::move(digests_);
+  }
+
+ private:
+  struct Pending {
+    std::size_t index;
+    fs::path path;
+  };
+
+  void work() {
     std::string buffer(kVerifyBufferBytes, '\0');
     for (;;) {
-      const std::size_t claimed = next.fetch_add(1);
-      if (claimed >= order.size()) return;
-      const std::size_t index = order[claimed];
-      if (index > first_error_index.load()) continue;
-      auto digest = digest_file(*files[index].second, buffer);
-      if (!digest) {
-        std::lock_guard lock(error_mutex);
-        if (index < first_error_index.load()) {
-          first_error_index = index;
-          first_error = std::move(digest.error());
+      Pending next;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !pending_.empty() || listed_; });
+        if (pending_.empty()) return;
+        // While the listing runs, in the order found; afterwards, largest first.
+        if (listed_) {
+          next = std::move(pending_.back());
+          pending_.pop_back();
+        } else {
+          next = std::move(pending_.front());
+          pending_.pop_front();
         }
-        continue;
+        if (next.index > error_index_) continue;
       }
-      digests[index] = std::move(*digest);
+      auto digest = digest_file(next.path, buffer);
+      std::lock_guard lock(mutex_);
+      if (digest) {
+        digests_[next.index] = std::move(*digest);
+      } else if (next.index < error_index_) {
+        error_index_ = next.index;
+        first_error_ = std::move(digest.error());
+      }
     }
-  };
-  // A worker more for every kBytesPerVerifyWorker: starting a thread costs more than
-  // hashing a small tree on the one already running.
+  }
+
+  void join() {
+    for (auto& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+
+  const std::vector<format::FileEntry>& files_;
+  std::mutex mutex_;  // guards everything below but threads_
+  std::condition_variable ready_;
+  std::deque<Pending> pending_;
+  bool listed_ = false;
+  std::vector<FileDigest> digests_;  // by index into files_
+  std::size_t error_index_;
+  std::optional<Error> first_error_;
+  std::vector<std::thread> threads_;
+};
+
+// A worker more for every kBytesPerVerifyWorker of listed files: starting a thread
+// costs more than hashing a small tree on the one already running.
+std::size_t verify_workers(const std::vector<format::FileEntry>& files) {
   std::uint64_t total_bytes = 0;
-  for (const auto& file : files) total_bytes += file.first->size;
-  const std::size_t workers = std::min<std::size_t>(
-      {files.size(), std::max(1u, std::thread::hardware_concurrency()),
-       static_cast<std::size_t>(1 + total_bytes / kBytesPerVerifyWorker)});
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-  work();
-  for (auto& thread : threads) thread.join();
-  if (first_error) return tl::unexpected(std::move(*first_error));
-  return digests;
+  for (const auto& file : files) total_bytes += file.size;
+  return std::min<std::size_t>({std::max<std::size_t>(1, files.size()),
+                                std::max(1u, std::thread::hardware_concurrency()),
+                                static_cast<std::size_t>(1 + total_bytes / kBytesPerVerifyWorker)});
 }
 
 struct Listing {
@@ -112,7 +174,9 @@ struct Listing {
 // neither a regular file nor a directory is recorded as foreign instead of ending the
 // listing: an update replaces such entries, so verify reports them (a foreign entry
 // at a listed path is corrupt, any other is extra) and repair replaces them too.
-Result<void> list_tree(const fs::path& dir, const fs::path& base, bool top, Listing& out) {
+// `on_file` hears of each regular file as it is found.
+Result<void> list_tree(const fs::path& dir, const fs::path& base, bool top, Listing& out,
+                       const std::function<void(const format::TreeEntry&)>& on_file) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail_with_context(fmt::format("read dir {}", path_text(dir)), platform::os_error(ec.value()));
@@ -123,12 +187,17 @@ Result<void> list_tree(const fs::path& dir, const fs::path& base, bool top, List
     const auto type = platform::listed_entry_type(*it, ec);
     if (ec) return fail_with_context(fmt::format("read dir entry in {}", path_text(dir)), platform::os_error(ec.value()));
     if (type == fs::file_type::directory) {
-      UPD_TRY(list_tree(full, base, false, out));
+      UPD_TRY(list_tree(full, base, false, out, on_file));
       continue;
     }
     std::string rel = full.lexically_relative(base).generic_string();
     if (!format::is_valid_utf8(rel)) return fail(fmt::format("non-utf8 path {}", path_text(full)));
-    (type == fs::file_type::regular ? out.files : out.foreign).push_back({std::move(rel), full});
+    if (type != fs::file_type::regular) {
+      out.foreign.push_back({std::move(rel), full});
+      continue;
+    }
+    out.files.push_back({std::move(rel), full});
+    on_file(out.files.back());
   }
   if (ec) return fail_with_context(fmt::format("read dir entry in {}", path_text(dir)), platform::os_error(ec.value()));
   return {};
@@ -137,36 +206,31 @@ Result<void> list_tree(const fs::path& dir, const fs::path& base, bool top, List
 }  // namespace
 
 Result<VerifyFindings> find_problems(const format::Manifest& reference, const fs::path& install_dir) {
+  std::unordered_map<std::string_view, std::size_t> by_path;  // listed path -> index in reference.files
+  for (std::size_t i = 0; i < reference.files.size(); ++i) by_path.emplace(reference.files[i].path, i);
+  std::vector<bool> on_disk(reference.files.size());
   Listing tree;
-  UPD_TRY(list_tree(install_dir, install_dir, true, tree));
-  auto& listing = tree.files;
-  std::sort(listing.begin(), listing.end(), [](const auto& a, const auto& b) { return a.rel < b.rel; });
-  std::map<std::string_view, const fs::path*> on_disk;
-  for (const auto& entry : listing) on_disk.emplace(entry.rel, &entry.full);
+  DigestQueue digests(reference.files, verify_workers(reference.files));
+  UPD_TRY(list_tree(install_dir, install_dir, true, tree, [&](const format::TreeEntry& entry) {
+    const auto found = by_path.find(entry.rel);
+    if (found == by_path.end()) return;
+    on_disk[found->second] = true;
+    digests.add(found->second, entry.full);
+  }));
+  UPD_TRY_ASSIGN(const auto digest_of, digests.finish());
+
   std::set<std::string_view> foreign;
   for (const auto& entry : tree.foreign) foreign.insert(entry.rel);
-
   VerifyFindings findings;
   std::set<std::string, platform::FileNameLess> listed;
-  std::vector<std::pair<const format::FileEntry*, const fs::path*>> present;
-  for (const auto& file : reference.files) {
+  for (std::size_t i = 0; i < reference.files.size(); ++i) {
+    const auto& file = reference.files[i];
     listed.insert(file.path);
-    if (foreign.count(file.path)) continue;  // corrupt, in manifest order below
-    auto found = on_disk.find(file.path);
-    if (found == on_disk.end()) {
-      findings.missing.push_back(file.path);
-      continue;
-    }
-    present.emplace_back(&file, found->second);
+    if (foreign.count(file.path)) findings.corrupt.push_back(file.path);
+    else if (!on_disk[i]) findings.missing.push_back(file.path);
+    else if (digest_of[i].size != file.size || digest_of[i].blake3 != file.blake3) findings.corrupt.push_back(file.path);
   }
-  UPD_TRY_ASSIGN(const auto digests, digest_files(present));
-  std::set<std::string_view> corrupt(foreign.begin(), foreign.end());
-  for (std::size_t i = 0; i < present.size(); ++i)
-    if (digests[i].size != present[i].first->size || digests[i].blake3 != present[i].first->blake3)
-      corrupt.insert(present[i].first->path);
-  for (const auto& file : reference.files)
-    if (corrupt.count(file.path)) findings.corrupt.push_back(file.path);
-  for (const auto& entry : listing)
+  for (const auto& entry : tree.files)
     if (!listed.count(entry.rel)) findings.extra.push_back(entry.rel);
   for (const auto& entry : tree.foreign)
     if (!listed.count(entry.rel)) findings.extra.push_back(entry.rel);
