@@ -132,6 +132,26 @@ TEST_F(VerifyUnitTest, ManyFilesGiveFindingsInManifestOrderAndTheEarliestError) 
   }
 }
 
+// The listing hands files to the hashing workers as it finds them: when it fails
+// halfway, with workers busy, the pass ends with the listing's error.
+TEST_F(VerifyUnitTest, AListingThatFailsWhileFilesAreHashedEndsThePass) {
+  reference_.files.clear();
+  for (int i = 0; i < 24; ++i) {  // more than kBytesPerVerifyWorker: several workers
+    const std::string path = fmt::format("f{}/{:02}.bin", i % 3, i);
+    const std::string bytes = seeded_bytes(kBytesPerVerifyWorker / 8, static_cast<std::uint64_t>(i));
+    reference_.files.push_back({path, bytes.size(), format::blake3_hex(bytes), 0644, {}});
+    write_text(install_ / path, bytes);
+  }
+  auto clean = find_problems(reference_, install_);
+  ASSERT_TRUE(clean) << clean.error().message;
+  EXPECT_EQ(clean->total(), 2u);  // App.exe and lib/data.bin, not listed now
+
+  write_text(install_ / "f1/\xff.bin", "a name that is no UTF-8");
+  auto failed = find_problems(reference_, install_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message.rfind("non-utf8 path ", 0), 0u) << failed.error().message;
+}
+
 TEST(LatestReferenceTest, IsTheLatestBuildsManifestOrAClearError) {
   test::TempDir dir;
   test::TestNode node(dir / "node");
