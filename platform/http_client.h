@@ -92,6 +92,15 @@ class HttpClient {
   // read. Gives the status and the time taken to the head.
   [[nodiscard]] HttpResult<HttpHead> get_head(const std::string& url) const;
 
+  // Hands back a body whose bytes are of no more use. The next body on this thread
+  // that gets its room at once (see get) and fits is read into its memory, instead of
+  // into memory the system gives the process page by page. One body is kept per thread
+  // (the largest handed back) until the thread ends.
+  static void give_back(std::string&& body);
+  // Makes `body` (empty) room for `limit` bytes, in a body handed back when one fits:
+  // how get gives a body its room at once.
+  static void make_room(std::string& body, std::size_t limit);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -42,7 +42,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return 0;
   }
   if (sink->watch != nullptr && sink->watch->stopped()) return 0;
-  if (sink->body.empty() && sink->max_bytes <= kBodyRoomBytes) sink->body.reserve(sink->max_bytes);
+  if (sink->body.empty() && sink->max_bytes <= kBodyRoomBytes) HttpClient::make_room(sink->body, sink->max_bytes);
   sink->body.append(data, n);
   if (sink->watch != nullptr && sink->watch->on_body) sink->watch->on_body(n);
   return n;

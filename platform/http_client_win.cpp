@@ -171,7 +171,7 @@ HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max
     if (n == 0) break;
     if (n > limit - body.size())
       return tl::unexpected(HttpError{HttpError::Kind::Body, fmt::format("body larger than {} bytes", limit)});
-    if (body.empty() && limit <= kBodyRoomBytes) body.reserve(limit);
+    if (body.empty() && limit <= kBodyRoomBytes) make_room(body, limit);
     body.append(buffer, n);
     if (watch != nullptr && watch->on_body) watch->on_body(n);
   }

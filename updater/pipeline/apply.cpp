@@ -276,11 +276,12 @@ void release_chunks(const format::Manifest& target, const format::ChunkStore& st
 
 }  // namespace
 
-void release_chunks_before_flush(const format::Manifest& target, const format::ChunkStore& store) {
+void release_downloads_before_flush(const format::Manifest& target, const format::ChunkStore& store,
+                                   const fs::path& patch_store) {
   if (!platform::flush_batch_writes_other_files()) return;
-  auto stored = store.stored_hashes();
-  if (!stored) return;  // the finish stage tries again, and reports
-  remove_stored_chunks(*stored, chunks_of(target), store);
+  // What fails here is tried again, and reported, where the run ends.
+  (void)platform::remove_tree(patch_store);
+  if (auto stored = store.stored_hashes()) remove_stored_chunks(*stored, chunks_of(target), store);
 }
 
 Result<void> finish_update(const format::Manifest& target, const format::Manifest* installed,

@@ -51,11 +51,13 @@ inline constexpr std::chrono::seconds kAppExitWait{30};
 [[nodiscard]] Result<void> apply_changes(const std::vector<format::FileEntry>& changed,
                                          const std::vector<std::string>& stale, const fs::path& install_dir);
 
-// Deletes the target build's chunks from the store once every file of the run is
-// built, where the flush that follows would write them to the disk only for them to be
-// deleted a moment later (platform::flush_batch_writes_other_files). A run that fails
-// after this fetches them again. Best effort: what stays goes in finish_update.
-void release_chunks_before_flush(const format::Manifest& target, const format::ChunkStore& store);
+// Deletes the target build's chunks from the store, and the downloaded patches (the
+// folder `patch_store`), once every file of the run is built, where the flush that
+// follows would write them to the disk only for them to be deleted a moment later
+// (platform::flush_batch_writes_other_files). A run that fails after this fetches them
+// again. Best effort: what stays goes when the run ends.
+void release_downloads_before_flush(const format::Manifest& target, const format::ChunkStore& store,
+                                   const fs::path& patch_store);
 
 // Gives target files (regular files reached through plain folders, never a link)
 // whose permission bits differ from their entry's non-zero mode masked with

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "format/chunk_codec.h"
+#include "platform/http_client.h"
 
 #include "updater/base/log.h"
 
@@ -102,6 +103,7 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
             shared.record(written.error());
             return;
           }
+        platform::HttpClient::give_back(std::move(*body));  // the next chunk's room
         ++shared.fetched;
       }
       const std::uint64_t done = ++shared.done;

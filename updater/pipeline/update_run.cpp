@@ -149,8 +149,9 @@ Result<void> run_stages_in(const format::Manifest& target, const std::filesystem
   }
   clock.lap(&StageTimes::assemble_ms);
   // One flush for everything the run wrote so far: every assembled file is on the disk
-  // before any move. The chunks, all built into files now, need not go there first.
-  release_chunks_before_flush(target, store);
+  // before any move. The chunks and patches, all built into files now, need not go
+  // there first.
+  release_downloads_before_flush(target, store, patch_store_dir(install_dir));
   UPD_TRY(flush_assembled(plan.changed, staging_tree_dir(install_dir)));
   clock.lap(&StageTimes::flush_ms);
 

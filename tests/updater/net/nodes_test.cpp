@@ -14,6 +14,8 @@
 #include "format/blake3_hash.h"
 #include "format/node_files.h"
 #include "format/chunk_codec.h"
+#include "platform/http_client.h"
+#include "tests/support/release_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_node.h"
@@ -433,6 +435,40 @@ TEST_F(NodesTest, ChunkMustBeExactlyItsSignedSize) {
   auto exact = set.fetch_chunk(hash, file.size());
   ASSERT_TRUE(exact) << exact.error().message;
   EXPECT_EQ(*exact, file);
+}
+
+// A chunk body handed back holds the next chunk of the thread that fits in it, with
+// that chunk's bytes; one that does not fit gets memory of its own.
+TEST_F(NodesTest, AHandedBackBodyHoldsTheNextChunkThatFits) {
+  start_nodes(1);
+  auto set = make_set(urls());
+  auto serve = [&](std::uint64_t seed, std::size_t size) {
+    const std::string content = test::seeded_bytes(size, seed);
+    const std::string hash = format::blake3_hex(content);
+    const std::string file = *format::compress_chunk(content, 1);
+    node(0).put(format::chunk_path(hash), file);
+    return std::make_pair(hash, file);
+  };
+  const auto [first_hash, first_file] = serve(1, 600000);
+  const auto [second_hash, second_file] = serve(2, 500000);
+  const auto [large_hash, large_file] = serve(3, 900000);
+  ASSERT_LE(second_file.size(), first_file.size());
+  ASSERT_GT(large_file.size(), first_file.size());
+
+  auto first = set.fetch_chunk(first_hash, first_file.size());
+  ASSERT_TRUE(first) << first.error().message;
+  const char* memory = first->data();
+  platform::HttpClient::give_back(std::move(*first));
+  auto second = set.fetch_chunk(second_hash, second_file.size());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*second, second_file);
+  EXPECT_EQ(second->data(), memory);
+
+  platform::HttpClient::give_back(std::move(*second));
+  auto large = set.fetch_chunk(large_hash, large_file.size());
+  ASSERT_TRUE(large) << large.error().message;
+  EXPECT_EQ(*large, large_file);
+  EXPECT_NE(large->data(), memory);
 }
 
 TEST_F(NodesTest, ChunkFetchErrorsAreNotRetriedByTheCheck) {

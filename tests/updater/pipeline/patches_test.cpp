@@ -139,7 +139,15 @@ TEST_F(PatchesTest, PlanUsesAPatchWhenItIsSmallerThanTheChunksItSaves) {
 
 TEST_F(PatchesTest, UpdateDownloadsThePatchInsteadOfTheChunks) {
   test::LogCapture log;
+  std::vector<bool> patches_at_flushes;  // built into the files, they are not flushed
+  platform::set_fault_hook([&](std::string_view op, const fs::path&) {
+    if (op == "sync dir") patches_at_flushes.push_back(fs::exists(patch_store_dir(install_)));
+    return 0;
+  });
   ASSERT_TRUE(update());
+  platform::set_fault_hook(nullptr);
+  ASSERT_FALSE(patches_at_flushes.empty());
+  EXPECT_FALSE(patches_at_flushes.front());
   EXPECT_EQ(files_below(install_), build2_);
   EXPECT_EQ(requested("patches/"), (std::set<std::string>{format::patch_path(app().patches[0].hash)}));
   for (const auto& chunk : app().chunks) EXPECT_EQ(requested(format::chunk_path(chunk.hash)).size(), 0u);
