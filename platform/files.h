@@ -162,7 +162,8 @@ class FileWriter {
   // `offset` out to the disk now, without waiting, so that the batch's end has less
   // left to wait for (POSIX). Nothing on Windows, where sync_in_batch flushes the file.
   void start_writeback(std::uint64_t offset, std::uint64_t size);
-  // Closes the file, reporting a delayed write error.
+  // Closes the file, reporting a delayed write error. Fault hook operation: "close"
+  // (the file is closed all the same).
   [[nodiscard]] Result<void> close();
 
  private:

@@ -445,8 +445,9 @@ void FileWriter::start_writeback(std::uint64_t offset, std::uint64_t size) {
 
 Result<void> FileWriter::close() {
   if (handle_ < 0) return {};
-  const int rc = ::close(static_cast<int>(std::exchange(handle_, -1)));
-  if (rc != 0) return tl::unexpected(os_error(errno));
+  const int error = ::close(static_cast<int>(std::exchange(handle_, -1))) != 0 ? errno : 0;
+  if (int code = injected_fault("close", path_)) return tl::unexpected(os_error(code));
+  if (error != 0) return tl::unexpected(os_error(error));
   return {};
 }
 

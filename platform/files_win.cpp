@@ -399,7 +399,9 @@ void FileWriter::start_writeback(std::uint64_t, std::uint64_t) {}
 
 Result<void> FileWriter::close() {
   if (handle_ == -1) return {};
-  if (!::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)))) return last_error();
+  const BOOL closed = ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+  if (int code = injected_fault("close", path_)) return tl::unexpected(os_error(code));
+  if (!closed) return last_error();
   return {};
 }
 

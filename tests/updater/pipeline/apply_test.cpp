@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/log_capture.h"
 #include "tests/updater/served_chunks.h"
 #include "updater/install/installed_state.h"
 #include "updater/base/locations.h"
 #include "updater/base/lock_retry.h"
+#include "updater/pipeline/assembly.h"
 #include "updater/pipeline/update_run.h"
 #include "updater/pipeline/work_folder.h"
 #include "tests/support/test_user.h"
@@ -450,6 +452,24 @@ TEST_F(RunUpdateTest, TheBuildsChunksLeaveTheStoreBeforeTheFlush) {
   EXPECT_EQ(at_flushes.front(), std::make_pair(false, true));
   EXPECT_EQ(read_text(install_ / "app.txt"), "new content");
   EXPECT_TRUE(store->contains(other_build.ref.hash));
+}
+
+// The built files are flushed and closed on threads of their own while the next ones
+// are built; one that fails there (a delayed write error) stops the run before any
+// move, and the installation stays as it was.
+TEST_F(RunUpdateTest, AFileThatFailsItsFlushStopsTheRunBeforeAnyMove) {
+  const auto target = app_update();
+  const fs::path built = partial_file(staging_tree_dir(install_), 0);
+  platform::set_fault_hook([&](std::string_view op, const fs::path& path) {
+    return op == "close" && path == built ? EIO : 0;
+  });
+  auto ran = run(target, nullptr);
+  platform::set_fault_hook(nullptr);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message.rfind("flush ", 0), 0u) << ran.error().message;
+  EXPECT_NE(ran.error().message.find(platform::os_error_text(EIO)), std::string::npos) << ran.error().message;
+  EXPECT_EQ(read_text(install_ / "app.txt"), "old content");
+  EXPECT_EQ(stages_, (std::vector<int>{0, 1, 2}));  // preparing, downloading, assembling
 }
 
 TEST_F(RunUpdateTest, ARunThatFailsInDownloadReportsNoLaterStage) {
