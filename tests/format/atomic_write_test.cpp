@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/flush_count.h"
 #include "tests/support/temp_dir.h"
 
 namespace upd::format {
@@ -56,6 +57,26 @@ TEST(WriteAtomic, ReportsEachFailingStepAndKeepsTheOldFile) {
   EXPECT_EQ(rename_failed.error().os_code, 5);
   EXPECT_EQ(read_text(path), "old");
   EXPECT_EQ(read_text(path.string() + ".tmp"), "new");  // left in place after a failed rename
+}
+
+// In two steps the old content stays under the name, with no flush of the new one
+// of its own (the caller's batch makes it durable), until the commit.
+TEST(WriteAtomic, StagedContentTakesTheNameOnlyWhenCommitted) {
+  TempDir dir;
+  const auto path = dir / "state/installed.json";
+  ASSERT_TRUE(write_atomic(path, "old"));
+  const auto flushes_before = platform::flush_calls();
+  ASSERT_TRUE(stage_atomic(path, "new"));
+  EXPECT_EQ(platform::flush_calls(), flushes_before);
+  EXPECT_EQ(read_text(path), "old");
+  EXPECT_EQ(read_text(path.string() + ".tmp"), "new");
+  ASSERT_TRUE(commit_atomic(path));
+  EXPECT_EQ(read_text(path), "new");
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+
+  auto nothing_staged = commit_atomic(dir / "state/other.json");
+  ASSERT_FALSE(nothing_staged);
+  EXPECT_EQ(nothing_staged.error().message.rfind("rename " + (dir / "state/other.json.tmp").string(), 0), 0u);
 }
 
 }  // namespace

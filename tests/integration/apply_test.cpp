@@ -187,13 +187,14 @@ TEST_F(ApplyTest, ASmallUpdateFlushesAndAsksOnlyWhatItNeeds) {
   for (std::string line; std::getline(lines, line);)
     for (const char* name : {"fsync(", "fdatasync(", "syncfs("})
       if (line.find(name) != std::string::npos) ++calls[name];
-  // One syncfs makes the downloaded chunks and the assembled files durable before the
-  // first move, one the moves before installed.json; installed.json and its folder
-  // take an fsync each, and so does the registry's stand-in.
+  // One syncfs makes the assembled files and the new installed.json (under its
+  // temporary name) durable before the first move, one the moves before installed.json
+  // takes its name; its folder takes an fsync after that rename, and so does the
+  // registry's stand-in.
   EXPECT_EQ(calls["syncfs("], 2) << read_text(trace);
-  EXPECT_EQ(calls["fsync("], 3) << read_text(trace);
+  EXPECT_EQ(calls["fsync("], 2) << read_text(trace);
   EXPECT_EQ(calls["fdatasync("], 0) << read_text(trace);
-  EXPECT_NE(run.err.find("; 5 flush calls"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; 4 flush calls"), std::string::npos) << run.err;
 
   // The feed and the manifest with their signatures, then each new chunk once.
   std::multiset<std::string> asked;

@@ -22,4 +22,14 @@ Result<void> write_installed_state(const std::filesystem::path& install_dir, con
   return format::write_atomic(installed_state_path(install_dir), *text);
 }
 
+Result<void> stage_installed_state(const std::filesystem::path& install_dir, const format::Manifest& manifest) {
+  auto text = manifest.to_json_pretty();
+  if (!text) return fail_with_context("serialize installed.json", text.error());
+  return format::stage_atomic(installed_state_path(install_dir), *text);
+}
+
+Result<void> commit_installed_state(const std::filesystem::path& install_dir) {
+  return format::commit_atomic(installed_state_path(install_dir));
+}
+
 }  // namespace upd::engine

@@ -21,4 +21,11 @@ std::optional<format::Manifest> read_installed_state(const std::filesystem::path
 [[nodiscard]] Result<void> write_installed_state(const std::filesystem::path& install_dir,
                                                  const format::Manifest& manifest);
 
+// write_installed_state in two steps (format::stage_atomic, commit_atomic): an update
+// writes the new record as a file of the flush batch that makes its moves durable, and
+// gives it its name once that batch has ended. Errors as write_installed_state's.
+[[nodiscard]] Result<void> stage_installed_state(const std::filesystem::path& install_dir,
+                                                 const format::Manifest& manifest);
+[[nodiscard]] Result<void> commit_installed_state(const std::filesystem::path& install_dir);
+
 }  // namespace upd::engine

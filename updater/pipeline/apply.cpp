@@ -287,7 +287,7 @@ void release_downloads_before_flush(const format::Manifest& target, const format
 Result<void> finish_update(const format::Manifest& target, const format::Manifest* installed,
                            const fs::path& install_dir, const format::ChunkStore& store) {
   apply_modes(target.files, installed, install_dir);
-  UPD_TRY(write_installed_state(install_dir, target));
+  UPD_TRY(commit_installed_state(install_dir));
 
   // What the update leaves behind (the replaced files, the emptied staging tree, the
   // build's chunks) is set aside with a few renames into a folder of its own, and the

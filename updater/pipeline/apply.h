@@ -63,8 +63,8 @@ void release_downloads_before_flush(const format::Manifest& target, const format
 // whose permission bits differ from their entry's non-zero mode masked with
 // kInstalledModeMask that mode, unless `installed` records the same mode for the file (then the bits
 // were set here and stay); POSIX only, a failure is logged "WARN | chmod {}: {}".
-// Then records the
-// target build in installed.json (its failure is the run's), removes the
+// Then records the target build: installed.json, staged before the moves
+// (stage_installed_state), takes its name (its failure is the run's). Then removes the
 // backup and staging trees and the staged updater, deletes the target build's chunks
 // from the store (best effort) and logs "apply complete: build {}".
 // `installed`: the run's installed manifest as read at its start, nullptr when it

@@ -14,6 +14,7 @@
 #include "updater/pipeline/patches.h"
 #include "updater/pipeline/work_folder.h"
 #include "updater/install/install_registry.h"
+#include "updater/install/installed_state.h"
 #include "updater/base/log.h"
 
 namespace upd::engine {
@@ -150,8 +151,11 @@ Result<void> run_stages_in(const format::Manifest& target, const std::filesystem
   clock.lap(&StageTimes::assemble_ms);
   // One flush for everything the run wrote so far: every assembled file is on the disk
   // before any move. The chunks and patches, all built into files now, need not go
-  // there first.
+  // there first. The new installed.json is written now too, under its temporary name:
+  // the flushes before the moves and of the moves cover it, and it takes its name in
+  // the finish stage.
   release_downloads_before_flush(target, store, patch_store_dir(install_dir));
+  UPD_TRY(stage_installed_state(install_dir, target));
   UPD_TRY(flush_assembled(plan.changed, staging_tree_dir(install_dir)));
   clock.lap(&StageTimes::flush_ms);
 
