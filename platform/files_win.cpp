@@ -399,9 +399,10 @@ void FileWriter::start_writeback(std::uint64_t, std::uint64_t) {}
 
 Result<void> FileWriter::close() {
   if (handle_ == -1) return {};
-  const BOOL closed = ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+  const DWORD error =
+      ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))) ? ERROR_SUCCESS : ::GetLastError();
   if (int code = injected_fault("close", path_)) return tl::unexpected(os_error(code));
-  if (!closed) return last_error();
+  if (error != ERROR_SUCCESS) return tl::unexpected(os_error(static_cast<int>(error)));
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include "updater/install/installed_state.h"
 
+#include <string>
+#include <utility>
+
 #include "format/atomic_write.h"
 #include "format/manifest.h"
 #include "platform/files.h"
@@ -16,16 +19,24 @@ std::optional<format::Manifest> read_installed_state(const std::filesystem::path
   return std::move(*manifest);
 }
 
-Result<void> write_installed_state(const std::filesystem::path& install_dir, const format::Manifest& manifest) {
+namespace {
+
+Result<std::string> installed_text(const format::Manifest& manifest) {
   auto text = manifest.to_json_pretty();
   if (!text) return fail_with_context("serialize installed.json", text.error());
-  return format::write_atomic(installed_state_path(install_dir), *text);
+  return std::move(*text);
+}
+
+}  // namespace
+
+Result<void> write_installed_state(const std::filesystem::path& install_dir, const format::Manifest& manifest) {
+  UPD_TRY_ASSIGN(const auto text, installed_text(manifest));
+  return format::write_atomic(installed_state_path(install_dir), text);
 }
 
 Result<void> stage_installed_state(const std::filesystem::path& install_dir, const format::Manifest& manifest) {
-  auto text = manifest.to_json_pretty();
-  if (!text) return fail_with_context("serialize installed.json", text.error());
-  return format::stage_atomic(installed_state_path(install_dir), *text);
+  UPD_TRY_ASSIGN(const auto text, installed_text(manifest));
+  return format::stage_atomic(installed_state_path(install_dir), text);
 }
 
 Result<void> commit_installed_state(const std::filesystem::path& install_dir) {

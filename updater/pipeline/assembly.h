@@ -160,8 +160,8 @@ class PrewrittenFiles {
   };
 
   // `files` (kept by reference: it must outlive this) and `staging_tree` as
-  // assemble_files has them; `chunks`: the chunks the download fetches. A file for which `eligible(index)` is false (one built from a
-  // patch) is left alone.
+  // assemble_files has them; `chunks`: the chunks the download fetches. A file for
+  // which `eligible(index)` is false (one built from a patch) is left alone.
   PrewrittenFiles(std::span<const format::FileEntry> files, const std::vector<format::ChunkRef>& chunks,
                   std::filesystem::path staging_tree, const std::function<bool(std::size_t)>& eligible = {});
   PrewrittenFiles(const PrewrittenFiles&) = delete;
