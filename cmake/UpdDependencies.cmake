@@ -34,6 +34,30 @@ else()
     "$<${upd_self_contained}:${UPD_CRYPTO_STATIC}>" "$<$<NOT:${upd_self_contained}>:OpenSSL::Crypto>"
     ${CMAKE_DL_LIBS} Threads::Threads)
   add_library(upd::crypto ALIAS upd_crypto)
+  # libcurl. The self-contained updater links a static libcurl of HTTP and HTTPS over
+  # OpenSSL and nothing else, built from Debian's curl sources by scripts/build-curl
+  # into UPD_CURL_PREFIX: the system's libcurl brings some thirty libraries (SSH,
+  # LDAP, Kerberos, RTMP, IDN, …), and loading them takes longer than a small update's
+  # own work. Every other program, and the updater when no prefix is given, opens the
+  # system's libcurl on first use (platform/curl_loader_posix.cpp).
+  set(UPD_CURL_PREFIX "" CACHE PATH "Prefix of the static libcurl that scripts/build-curl builds")
+  set(upd_static_curl "$<BOOL:>")
+  set(upd_curl_include ${CURL_INCLUDE_DIRS})
+  if(UPD_CURL_PREFIX)
+    set(UPD_CURL_STATIC ${UPD_CURL_PREFIX}/lib/libcurl.a)
+    if(NOT EXISTS ${UPD_CURL_STATIC})
+      message(FATAL_ERROR "UPD_CURL_PREFIX holds no lib/libcurl.a: ${UPD_CURL_PREFIX} (scripts/build-curl)")
+    endif()
+    find_library(UPD_SSL_STATIC libssl.a REQUIRED)
+    set(upd_static_curl "${upd_self_contained}")
+    set(upd_curl_include ${UPD_CURL_PREFIX}/include)
+  endif()
+  add_library(upd_curl INTERFACE)
+  target_include_directories(upd_curl SYSTEM INTERFACE ${upd_curl_include})
+  target_link_libraries(upd_curl INTERFACE
+    "$<${upd_static_curl}:${UPD_CURL_STATIC};${UPD_SSL_STATIC};${UPD_CRYPTO_STATIC}>"
+    "$<$<NOT:${upd_static_curl}>:upd_curl_loader>")
+  add_library(upd::curl ALIAS upd_curl)
 
   if(UPD_BUILD_TESTS)
     find_package(GTest REQUIRED)
