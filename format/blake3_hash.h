@@ -11,6 +11,12 @@ namespace upd::format {
 
 inline constexpr std::size_t kHashHexLength = 64;
 
+// A file read only to be hashed is read in pieces of this size: a piece stays in the
+// core's cache between the read that copies it in and the hash that reads it. (On this
+// machine's cores a 256 KiB read was copied past the cache, and hashing a 100 MB
+// file through it took twice as long as through 64 KiB pieces.)
+inline constexpr std::size_t kHashReadBytes = 65'536;
+
 // Incremental hashing, for data that arrives in pieces.
 class Blake3Hasher {
  public:

@@ -39,7 +39,7 @@ struct FileDigest {
 };
 
 // Streams the file through `buffer` (one allocation for the whole pass, not one
-// per file), hashing and counting its bytes.
+// per file; memory does not grow with file size), hashing and counting its bytes.
 Result<FileDigest> digest_file(const fs::path& path, std::string& buffer) {
   auto reader = platform::FileReader::open(path);
   if (!reader) return fail_with_context(fmt::format("open {}", path_text(path)), reader.error());
@@ -111,7 +111,7 @@ class DigestQueue {
   };
 
   void work() {
-    std::string buffer(kVerifyBufferBytes, '\0');
+    std::string buffer(format::kHashReadBytes, '\0');
     for (;;) {
       Pending next;
       {

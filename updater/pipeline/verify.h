@@ -16,9 +16,6 @@
 
 namespace upd::engine {
 
-// Files are hashed through a buffer of this size; memory does not grow with file size.
-inline constexpr std::size_t kVerifyBufferBytes = 262'144;
-
 // Files are hashed on every core, with one worker for each this many bytes at most.
 inline constexpr std::uint64_t kBytesPerVerifyWorker = 4'194'304;
 
