@@ -8,6 +8,8 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
@@ -110,8 +112,13 @@ struct HttpClient::Impl {
     if (handle == nullptr) return tl::unexpected(transport(error_text(::GetLastError())));
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     ::WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+    // A wait for the head or for body bytes that hears nothing for the stall window is
+    // a transfer below any rate over that window: it ends there, not at the deadline.
     const int total = clamp_ms(timeouts.total);
-    ::WinHttpSetTimeouts(handle, clamp_ms(timeouts.connect), clamp_ms(timeouts.connect), total, total);
+    const int receive = timeouts.stall_window.count() > 0
+                            ? std::min(total, clamp_ms(std::chrono::milliseconds(timeouts.stall_window)))
+                            : total;
+    ::WinHttpSetTimeouts(handle, clamp_ms(timeouts.connect), clamp_ms(timeouts.connect), total, receive);
     if (!::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       return tl::unexpected(send_failure(::GetLastError()));
     return request;
@@ -144,11 +151,11 @@ HttpClient::~HttpClient() = default;
 
 HttpResult<HttpResponse> HttpClient::get(const std::string& url) const { return get(url, impl_->max_body_bytes); }
 
-// TODO(hard): the stall rule of HttpTimeouts (stall_bytes_per_second over
-// stall_window) is not applied here yet; only the overall deadline is.
-// A stop is seen between reads: each read returns as soon as some bytes are there, so
-// while data flows that is at once; a read that waits on a silent connection ends
-// at the receive timeout.
+// The stall rule: a silent wait ends at the receive timeout (open), and the body's bytes
+// are counted over each stall window in turn; a window that brings fewer than the
+// rate's bytes ends the transfer. A stop is seen between reads: each read returns as
+// soon as some bytes are there, so while data flows that is at once; a wait on a
+// silent connection ends at the receive timeout (the stall window, when there is one).
 HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max_body_bytes,
                                          const HttpWatch* watch) const {
   const auto cancelled = [] { return tl::unexpected(HttpError{HttpError::Kind::Cancelled, "transfer cancelled"}); };
@@ -160,12 +167,29 @@ HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max
   if (!status) return tl::unexpected(status.error());
   if (!is_success(*status)) return HttpResponse{*status, {}};
   std::string body;
+  const auto& stall = impl_->timeouts;
+  auto window_start = std::chrono::steady_clock::now();
+  std::uint64_t window_bytes = 0;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= (*request)->deadline)
-      return tl::unexpected(HttpError{HttpError::Kind::Body, "operation timed out"});
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= (*request)->deadline) return tl::unexpected(HttpError{HttpError::Kind::Body, "operation timed out"});
+    if (stall.stall_window.count() > 0 && now - window_start >= stall.stall_window) {
+      if (window_bytes < stall.stall_bytes_per_second * static_cast<std::uint64_t>(stall.stall_window.count()))
+        return tl::unexpected(HttpError{HttpError::Kind::Body,
+                                        fmt::format("operation too slow: less than {} bytes/s over {} s",
+                                                    stall.stall_bytes_per_second, stall.stall_window.count())});
+      window_start = now;
+      window_bytes = 0;
+    }
+    // Asked first how many bytes are there, so that the read takes what has arrived
+    // instead of waiting to fill the buffer (as a read does under Wine).
     char buffer[65536];
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable((*request)->request.get(), &available))
+      return tl::unexpected(HttpError{HttpError::Kind::Body, error_text(::GetLastError())});
     DWORD n = 0;
-    if (!::WinHttpReadData((*request)->request.get(), buffer, sizeof buffer, &n))
+    if (available > 0 &&
+        !::WinHttpReadData((*request)->request.get(), buffer, std::min<DWORD>(available, sizeof buffer), &n))
       return tl::unexpected(HttpError{HttpError::Kind::Body, error_text(::GetLastError())});
     if (watch != nullptr && watch->stopped()) return cancelled();
     if (n == 0) break;
@@ -173,6 +197,7 @@ HttpResult<HttpResponse> HttpClient::get(const std::string& url, std::size_t max
       return tl::unexpected(HttpError{HttpError::Kind::Body, fmt::format("body larger than {} bytes", limit)});
     if (body.empty() && limit <= kBodyRoomBytes) make_room(body, limit);
     body.append(buffer, n);
+    window_bytes += n;
     if (watch != nullptr && watch->on_body) watch->on_body(n);
   }
   return HttpResponse{*status, std::move(body)};
