@@ -34,28 +34,35 @@ else()
     "$<${upd_self_contained}:${UPD_CRYPTO_STATIC}>" "$<$<NOT:${upd_self_contained}>:OpenSSL::Crypto>"
     ${CMAKE_DL_LIBS} Threads::Threads)
   add_library(upd::crypto ALIAS upd_crypto)
-  # libcurl. The self-contained updater links a static libcurl of HTTP and HTTPS over
-  # OpenSSL and nothing else, built from Debian's curl sources by scripts/build-curl
-  # into UPD_CURL_PREFIX: the system's libcurl brings some thirty libraries (SSH,
-  # LDAP, Kerberos, RTMP, IDN, …), and loading them takes longer than a small update's
-  # own work. Every other program, and the updater when no prefix is given, opens the
-  # system's libcurl on first use (platform/curl_loader_posix.cpp).
+  # libcurl. The programs link a static libcurl of HTTP and HTTPS over OpenSSL and
+  # nothing else, built from Debian's curl sources by scripts/build-curl into
+  # UPD_CURL_PREFIX: the system's libcurl brings some thirty libraries (SSH, LDAP,
+  # Kerberos, RTMP, IDN, …), and loading them takes longer than a small update's own
+  # work. The tests link the same one, so that they test what the updater ships. A
+  # target with the property UPD_OPENS_CURL (the window module, whose requests run in
+  # the executable's engine), and every program when no prefix is given, opens the
+  # system's libcurl on first use instead (platform/curl_loader_posix.cpp).
   set(UPD_CURL_PREFIX "" CACHE PATH "Prefix of the static libcurl that scripts/build-curl builds")
-  set(upd_static_curl "$<BOOL:>")
+  set(upd_static_curl "0")
   set(upd_curl_include ${CURL_INCLUDE_DIRS})
   if(UPD_CURL_PREFIX)
     set(UPD_CURL_STATIC ${UPD_CURL_PREFIX}/lib/libcurl.a)
     if(NOT EXISTS ${UPD_CURL_STATIC})
       message(FATAL_ERROR "UPD_CURL_PREFIX holds no lib/libcurl.a: ${UPD_CURL_PREFIX} (scripts/build-curl)")
     endif()
+    find_package(OpenSSL 3 REQUIRED COMPONENTS SSL)
     find_library(UPD_SSL_STATIC libssl.a REQUIRED)
-    set(upd_static_curl "${upd_self_contained}")
+    set(upd_static_curl "$<NOT:$<BOOL:$<TARGET_PROPERTY:UPD_OPENS_CURL>>>")
     set(upd_curl_include ${UPD_CURL_PREFIX}/include)
   endif()
   add_library(upd_curl INTERFACE)
   target_include_directories(upd_curl SYSTEM INTERFACE ${upd_curl_include})
+  # Static libssl and libcrypto after libcurl for the self-contained updater, the
+  # shared ones for the rest.
   target_link_libraries(upd_curl INTERFACE
-    "$<${upd_static_curl}:${UPD_CURL_STATIC};${UPD_SSL_STATIC};${UPD_CRYPTO_STATIC}>"
+    "$<${upd_static_curl}:${UPD_CURL_STATIC}>"
+    "$<$<AND:${upd_static_curl},${upd_self_contained}>:${UPD_SSL_STATIC};${UPD_CRYPTO_STATIC}>"
+    "$<$<AND:${upd_static_curl},$<NOT:${upd_self_contained}>>:OpenSSL::SSL;OpenSSL::Crypto>"
     "$<$<NOT:${upd_static_curl}>:upd_curl_loader>")
   add_library(upd::curl ALIAS upd_curl)
 
