@@ -221,15 +221,29 @@ for entry in "${all_pairs[@]}"; do
     "$(mib "$apply_file")" "$private_target")")
 
   # The same update by the Windows build under Wine: build 1 installed by it, then the
-  # update to build 2 measured, with its stage times and flush count.
+  # update to build 2 timed as the Linux one is (the median of three rounds from a
+  # fresh copy of build 1, nothing sampling the process), with the median round's stage
+  # times and flush count.
   if [ "$with_wine" = 1 ]; then
-    sync
-    # Wine's server stops 3 s after its last program: start it again (a --version run)
-    # so that the update pays for Wine's start as a user's run does, not the server's.
-    "$wine_run" "$win_updater" --version >/dev/null 2>&1 || true
-    read -r wine_s _ < <(python3 "$tools" measure "$dir/wapply.log" "$wine_run" "$win_updater" --apply "${wcommon[@]}")
+    cp -a "$winstall" "$dir/winstall.1"
+    wine_times=()
+    for round in 1 2 3; do
+      rm -rf "$winstall"
+      cp -a "$dir/winstall.1" "$winstall"
+      sync
+      # Wine's server stops 3 s after its last program: start it again (a --version
+      # run) so that the update pays for Wine's start as a user's run does, not the
+      # server's.
+      "$wine_run" "$win_updater" --version >/dev/null 2>&1 || true
+      read -r t _ < <(python3 "$tools" best 1 "$dir/wapply-$round.log" "$wine_run" "$win_updater" --apply \
+        "${wcommon[@]}")
+      wine_times+=("$t")
+    done
+    rm -rf "$dir/winstall.1"
     diff -r --exclude=.quola-update -q "$dir/new" "$winstall" >/dev/null ||
       { say "$label: the Windows updater's installation differs from the new tree"; exit 1; }
+    read -r wine_s wine_round < <(python3 "$tools" median "${wine_times[@]}")
+    cp "$dir/wapply-$wine_round.log" "$dir/wapply.log"
     read -r _ _ _ _ _ _ wine_flushes < <(python3 "$tools" stages "$dir/wapply.log")
     wine_run_ms=$(tr -d '\r' <"$dir/wapply.log" | grep -o 'total [0-9.]* ms' | head -n1 | cut -d' ' -f2)
     read -r wine_start _ < <(python3 "$tools" best 3 /dev/null "$wine_run" "$win_updater" --version)
