@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,13 +68,6 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
   const std::size_t workers = std::min<std::size_t>(kMaxDownloadWorkers, chunks.size());
   log_info(fmt::format("download: {} chunks via {} thread(s)", count, workers));
 
-  // The largest chunks first: the first worker starts at once on the connection the
-  // documents came over, and no large chunk is left to start when the rest are done.
-  std::vector<std::size_t> order(chunks.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return chunks[a].zsize > chunks[b].zsize; });
-
   SharedProgress shared;
   // The chunks become durable and take their names together at the end, also when the
   // stage fails: what was fetched stays for the next run.
@@ -95,7 +87,7 @@ Result<std::uint64_t> download_chunks(NodeSet& nodes, const format::ChunkStore& 
       }
       const std::size_t index = shared.next.fetch_add(1);
       if (index >= chunks.size()) return;
-      const auto& chunk = chunks[order[index]];
+      const auto& chunk = chunks[index];
       if (!store.contains(chunk.hash)) {
         auto body = nodes.fetch_chunk(chunk.hash, chunk.zsize, count_bytes.watch(), prewritten ? &content : nullptr);
         if (!body) {
