@@ -55,8 +55,10 @@ using HttpResult = tl::expected<T, HttpError>;
 
 // Watches one transfer while it runs, on the thread that asked for it. `on_body`
 // hears of each piece of a 2xx body as it arrives (its length in bytes). `stop` is
-// read as pieces arrive and at least once a second while none do; once it holds,
-// the transfer is abandoned within that second with a Cancelled error.
+// read as pieces arrive and, on POSIX, at least once a second while none do; once it
+// holds, the transfer is abandoned within that second with a Cancelled error. On
+// Windows a wait on a silent connection is not interrupted: it ends at the stall window
+// of the timeouts (the overall deadline without one), and the stop is seen then.
 struct HttpWatch {
   std::function<void(std::size_t)> on_body;
   const std::atomic<bool>* stop = nullptr;
