@@ -79,7 +79,7 @@ TEST(WinHttp, TheStallRuleEndsASilentOrTricklingBodyAfterItsWindow) {
     std::size_t length, piece, pieces;
     std::chrono::milliseconds gap;
     bool fails;
-    const char* error;  // part of the message (a timeout's text is the system's)
+    const char* error;  // part of the message; empty: the system's own text (a timeout)
   };
   const Case cases[] = {
       {"flowing", 64 * 1024, 16 * 1024, 4, 50ms, false, ""},
@@ -100,7 +100,9 @@ TEST(WinHttp, TheStallRuleEndsASilentOrTricklingBodyAfterItsWindow) {
     }
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, HttpError::Kind::Body);
-    EXPECT_NE(response.error().message.find(c.error), std::string::npos) << response.error().message;
+    if (c.error[0] != '\0') {
+      EXPECT_NE(response.error().message.find(c.error), std::string::npos) << response.error().message;
+    }
     EXPECT_LT(took, 5s);  // the window and a read's wait, not the 60 s deadline
   }
 }
